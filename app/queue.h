@@ -1,0 +1,66 @@
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+// An unbounded first-in-first-out queue shared between tasks. Putting never
+// waits. Once closed, it drops whatever is put and hands out what it still
+// holds, after which take() gives nothing instead of waiting.
+template <typename T>
+class Queue {
+public:
+    void put(T item)
+    {
+        {
+            std::lock_guard lock(mutex);
+            if (closed) {
+                return;
+            }
+            items.push_back(std::move(item));
+        }
+        ready.notify_one();
+    }
+
+    // Waits while the queue is empty and open.
+    std::optional<T> take()
+    {
+        std::unique_lock lock(mutex);
+        ready.wait(lock, [this] { return !items.empty() || closed; });
+        return popLocked();
+    }
+
+    // Never waits.
+    std::optional<T> tryTake()
+    {
+        std::lock_guard lock(mutex);
+        return popLocked();
+    }
+
+    void close()
+    {
+        {
+            std::lock_guard lock(mutex);
+            closed = true;
+        }
+        ready.notify_all();
+    }
+
+private:
+    std::optional<T> popLocked()
+    {
+        if (items.empty()) {
+            return std::nullopt;
+        }
+        std::optional<T> item(std::move(items.front()));
+        items.pop_front();
+        return item;
+    }
+
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<T> items;
+    bool closed = false;
+};

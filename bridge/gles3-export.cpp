@@ -1,0 +1,92 @@
+#include "bridge/gles3-export.h"
+
+#include <glad/gl.h>
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+
+namespace bridge {
+
+const std::int32_t DYNAMIC_DRAW = GL_DYNAMIC_DRAW;
+const std::int32_t STATIC_DRAW = GL_STATIC_DRAW;
+const std::int32_t TRIANGLE_FAN = GL_TRIANGLE_FAN;
+const std::int32_t TRIANGLES = GL_TRIANGLES;
+const std::int32_t FRAGMENT_SHADER = GL_FRAGMENT_SHADER;
+const std::int32_t VERTEX_SHADER = GL_VERTEX_SHADER;
+
+int loadGlad() { return gladLoadGL(glfwGetProcAddress); }
+
+void viewport(int width, int height) { glViewport(0, 0, width, height); }
+
+void clearColor(float r, float g, float b, float a) { glClearColor(r, g, b, a); }
+
+void clear() { glClear(GL_COLOR_BUFFER_BIT); }
+
+std::uint32_t createBuffer()
+{
+    GLuint buffer = 0;
+    glGenBuffers(1, &buffer);
+    return buffer;
+}
+
+void bindBuffer(std::uint32_t buffer) { glBindBuffer(GL_ARRAY_BUFFER, buffer); }
+
+void bufferData(const float* data, int count, int usage)
+{
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(static_cast<std::int64_t>(count) * 4), data,
+                 static_cast<GLenum>(usage));
+}
+
+std::uint32_t createShader(int type) { return glCreateShader(static_cast<GLenum>(type)); }
+
+void shaderSource(std::uint32_t shader, const char* source) { glShaderSource(shader, 1, &source, nullptr); }
+
+void compileShader(std::uint32_t shader) { glCompileShader(shader); }
+
+void deleteShader(std::uint32_t shader) { glDeleteShader(shader); }
+
+void vertexAttribPointer(std::uint32_t index, int size, int stride, int offset)
+{
+    glVertexAttribPointer(index, size, GL_FLOAT, GL_FALSE, stride * 4,
+                          reinterpret_cast<const void*>(static_cast<std::intptr_t>(offset)));
+}
+
+void enableVertexAttribArray(std::uint32_t index) { glEnableVertexAttribArray(index); }
+
+std::uint32_t createProgram() { return glCreateProgram(); }
+
+void attachShader(std::uint32_t program, std::uint32_t shader) { glAttachShader(program, shader); }
+
+void linkProgram(std::uint32_t program) { glLinkProgram(program); }
+
+void useProgram(std::uint32_t program) { glUseProgram(program); }
+
+void deleteProgram(std::uint32_t program) { glDeleteProgram(program); }
+
+void drawArrays(int mode, int first, int count) { glDrawArrays(static_cast<GLenum>(mode), first, count); }
+
+int getUniformLocation(std::uint32_t program, const char* name) { return glGetUniformLocation(program, name); }
+
+void uniform4f(int location, float a, float b, float c, float d) { glUniform4f(location, a, b, c, d); }
+
+bool shaderCompiled(std::uint32_t shader)
+{
+    GLint status = GL_FALSE;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &status);
+    return status == GL_TRUE;
+}
+
+void shaderInfoLog(std::uint32_t shader, char* text, int capacity) { glGetShaderInfoLog(shader, capacity, nullptr, text); }
+
+bool programLinked(std::uint32_t program)
+{
+    GLint status = GL_FALSE;
+    glGetProgramiv(program, GL_LINK_STATUS, &status);
+    return status == GL_TRUE;
+}
+
+void programInfoLog(std::uint32_t program, char* text, int capacity)
+{
+    glGetProgramInfoLog(program, capacity, nullptr, text);
+}
+
+} // namespace bridge

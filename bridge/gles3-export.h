@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+
+// OpenGL: each function forwards to one GL call through the loaded entry
+// points. Buffers are always GL_ARRAY_BUFFER and attributes always GL_FLOAT;
+// counts and strides are in floats, attribute offsets in bytes.
+namespace bridge {
+
+extern const std::int32_t DYNAMIC_DRAW;
+extern const std::int32_t STATIC_DRAW;
+extern const std::int32_t TRIANGLE_FAN;
+extern const std::int32_t TRIANGLES;
+extern const std::int32_t FRAGMENT_SHADER;
+extern const std::int32_t VERTEX_SHADER;
+
+// Loads the GL entry points with glfwGetProcAddress; nonzero on success.
+int loadGlad();
+void viewport(int width, int height);
+void clearColor(float r, float g, float b, float a);
+void clear();
+std::uint32_t createBuffer();
+void bindBuffer(std::uint32_t buffer);
+void bufferData(const float* data, int count, int usage);
+std::uint32_t createShader(int type);
+void shaderSource(std::uint32_t shader, const char* source);
+void compileShader(std::uint32_t shader);
+void deleteShader(std::uint32_t shader);
+void vertexAttribPointer(std::uint32_t index, int size, int stride, int offset);
+void enableVertexAttribArray(std::uint32_t index);
+std::uint32_t createProgram();
+void attachShader(std::uint32_t program, std::uint32_t shader);
+void linkProgram(std::uint32_t program);
+void useProgram(std::uint32_t program);
+void deleteProgram(std::uint32_t program);
+void drawArrays(int mode, int first, int count);
+int getUniformLocation(std::uint32_t program, const char* name);
+void uniform4f(int location, float a, float b, float c, float d);
+
+// Status queries, used by startup to report a broken shader or program.
+bool shaderCompiled(std::uint32_t shader);
+void shaderInfoLog(std::uint32_t shader, char* text, int capacity);
+bool programLinked(std::uint32_t program);
+void programInfoLog(std::uint32_t program, char* text, int capacity);
+
+} // namespace bridge

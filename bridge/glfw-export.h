@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+
+struct GLFWwindow;
+
+// Window and context: each function forwards to one GLFW call.
+namespace bridge {
+
+extern const std::int32_t SAMPLES;
+extern const std::int32_t DEPRECATED; // GLFW's decorated-window hint
+extern const std::int32_t CONTEXT_VERSION_MAJOR;
+extern const std::int32_t GLFW_FFI_FALSE;
+
+int init();
+void windowHint(int hint, int value);
+GLFWwindow* createWindow(int width, int height, const char* title);
+void terminate();
+void makeContextCurrent(GLFWwindow* window);
+int windowShouldClose(GLFWwindow* window);
+void pollEvents();
+void swapBuffers(GLFWwindow* window);
+
+// The description of the last GLFW error on this thread, or nullptr.
+const char* lastErrorDescription();
+
+} // namespace bridge

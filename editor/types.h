@@ -1,0 +1,27 @@
+#pragma once
+
+#include <vector>
+
+#include "editor/persistent-list.h"
+
+// A position in drawing-square units: -1..1 on both axes, x right, y up.
+struct Point {
+    float x = 0.0f;
+    float y = 0.0f;
+    bool operator==(const Point&) const = default;
+};
+
+// Three corners in the order they were picked. A triangle has no colour.
+struct Triangle {
+    Point first;
+    Point second;
+    Point third;
+    bool operator==(const Triangle&) const = default;
+};
+
+// The drawing, newest triangle first.
+using TriangleList = PersistentList<Triangle>;
+
+// Flat vertex data for one layer: x, y (and r, g, b for markers) per vertex,
+// every three vertices one filled triangle.
+using VertexArray = std::vector<float>;

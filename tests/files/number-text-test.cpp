@@ -1,0 +1,2 @@
+// Placeholder, to be replaced by the real tests.
+#include <gtest/gtest.h>
