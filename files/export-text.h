@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+
+#include "editor/types.h"
+
+// Standard ML source defining structure LowerCaseZ, whose lerp rebuilds the
+// drawing (newest triangle first) scaled into a box of a window. Each
+// coordinate v appears as the weight (v + 1) / 2, computed in single precision.
+std::string exportText(const TriangleList& triangles);
+
+// The weight as a real literal: formatReal's text, with ".0" added to a whole
+// number. Non-finite weights become expressions, since SML has no literal for
+// them: "(0.0 / 0.0)", "(1.0 / 0.0)", "(~1.0 / 0.0)".
+std::string sourceLiteral(float weight);
