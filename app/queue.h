@@ -49,15 +49,19 @@ public:
     }
 
 private:
+// g++ 12 wrongly reports the moved-from variant of vectors as uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
     std::optional<T> popLocked()
     {
         if (items.empty()) {
             return std::nullopt;
         }
-        std::optional<T> item(std::move(items.front()));
+        T item = std::move(items.front());
         items.pop_front();
         return item;
     }
+#pragma GCC diagnostic pop
 
     std::mutex mutex;
     std::condition_variable ready;

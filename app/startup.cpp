@@ -1,0 +1,99 @@
+#include "app/startup.h"
+
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "app/input-dispatch.h"
+#include "app/render-loop.h"
+#include "bridge/glfw-export.h"
+#include "bridge/gles3-export.h"
+#include "bridge/glfw-input.h"
+#include "editor/editor-task.h"
+#include "editor/layout.h"
+#include "editor/state.h"
+#include "files/file-task.h"
+
+namespace {
+
+constexpr int WINDOW_WIDTH = 1000;
+constexpr int WINDOW_HEIGHT = 900;
+
+// Startup cannot go on without a window or a working GL; say why, once.
+int fail(const std::string& what, const char* detail = nullptr)
+{
+    std::string line = "tessella: " + what;
+    if (detail != nullptr && *detail != '\0') {
+        line += ": ";
+        line += detail;
+    }
+    std::fprintf(stderr, "%s\n", line.c_str());
+    bridge::terminate();
+    return 1;
+}
+
+void connectInput(GLFWwindow* window, Queue<EditorMessage>& inputQueue)
+{
+    InputHandlers handlers = makeInputHandlers(inputQueue);
+    // Each slot is filled right before its callback is registered, so no
+    // callback can find its slot empty.
+    installHandler(MOUSE_MOVE_HANDLER, handlers[MOUSE_MOVE_HANDLER]);
+    bridge::setMouseMoveCallback(window);
+    installHandler(MOUSE_CLICK_HANDLER, handlers[MOUSE_CLICK_HANDLER]);
+    bridge::setMouseClickCallback(window);
+    installHandler(FRAMEBUFFER_SIZE_HANDLER, handlers[FRAMEBUFFER_SIZE_HANDLER]);
+    bridge::setFramebufferSizeCallback(window);
+    installHandler(KEY_HANDLER, handlers[KEY_HANDLER]);
+    bridge::setKeyCallback(window);
+}
+
+} // namespace
+
+int runTessella()
+{
+    if (bridge::init() == 0) {
+        return fail("cannot initialise GLFW", bridge::lastErrorDescription());
+    }
+    bridge::windowHint(bridge::CONTEXT_VERSION_MAJOR, 3);
+    bridge::windowHint(bridge::DEPRECATED, bridge::GLFW_FFI_FALSE);
+    bridge::windowHint(bridge::SAMPLES, 4);
+    GLFWwindow* window = bridge::createWindow(WINDOW_WIDTH, WINDOW_HEIGHT, "Tessella");
+    if (window == nullptr) {
+        return fail("cannot create the window", bridge::lastErrorDescription());
+    }
+    bridge::makeContextCurrent(window);
+    if (bridge::loadGlad() == 0) {
+        return fail("cannot load the OpenGL entry points");
+    }
+
+    const GridLayout layout = computeGridPositions(WINDOW_WIDTH, WINDOW_HEIGHT);
+    const EditorState initialState = initialEditorState();
+    const VertexArray initialGrid = buildGridVertices(layout.rowYs, layout.columnXs, WINDOW_WIDTH, WINDOW_HEIGHT);
+    auto layers = createLayers(initialGrid);
+    if (auto* error = std::get_if<LayerError>(&layers)) {
+        return fail(error->message);
+    }
+
+    Queue<EditorMessage> inputQueue;
+    Queue<DrawCommand> drawQueue;
+    Queue<FileRequest> fileQueue;
+    connectInput(window, inputQueue);
+
+    std::thread editorTask(runEditorTask, initialState, std::ref(inputQueue), std::ref(drawQueue),
+                           std::ref(fileQueue));
+    std::thread fileTask;
+    // The file task starts once the render loop is under way; it only ever
+    // waits on its queue, so starting it just before the loop is the same.
+    fileTask = std::thread([&] { runFileTask(fileQueue, inputQueue); });
+    runRenderLoop(window, std::get<RenderLayers>(layers), drawQueue, static_cast<int>(initialGrid.size()));
+
+    // Work already asked for still gets done: the editor handles what is on
+    // its queue (a Ctrl+S just before closing still reaches the file task),
+    // then the file task serves what is on its own. A load answered after
+    // the input queue closed is dropped.
+    inputQueue.close();
+    editorTask.join();
+    fileQueue.close();
+    fileTask.join();
+    return 0;
+}

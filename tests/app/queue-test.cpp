@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "app/queue.h"
+
+namespace {
+
+TEST(Queue, KeepsOrderAndNeverWaitsOnTryTake)
+{
+    Queue<int> queue;
+    EXPECT_EQ(queue.tryTake(), std::nullopt);
+    for (int i = 0; i < 5; ++i) {
+        queue.put(i);
+    }
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(queue.take(), i);
+    }
+    EXPECT_EQ(queue.tryTake(), std::nullopt);
+}
+
+TEST(Queue, AClosedQueueHandsOutWhatItHoldsThenNothingAndDropsLatePuts)
+{
+    Queue<int> queue;
+    queue.put(1);
+    queue.put(2);
+    queue.close();
+    queue.put(3);
+    EXPECT_EQ(queue.take(), 1);
+    EXPECT_EQ(queue.take(), 2);
+    EXPECT_EQ(queue.take(), std::nullopt);
+    EXPECT_EQ(queue.tryTake(), std::nullopt);
+}
+
+TEST(Queue, CloseWakesAWaitingTaker)
+{
+    Queue<int> queue;
+    std::optional<int> got = 42;
+    std::thread taker([&] { got = queue.take(); });
+    queue.close();
+    taker.join();
+    EXPECT_EQ(got, std::nullopt);
+}
+
+TEST(Queue, ItemsFromSeveralProducersArriveOnceEachInEachProducersOrder)
+{
+    Queue<std::pair<int, int>> queue;
+    constexpr int PRODUCERS = 4;
+    constexpr int ITEMS = 20000;
+    std::vector<std::thread> producers;
+    for (int p = 0; p < PRODUCERS; ++p) {
+        producers.emplace_back([&queue, p] {
+            for (int i = 0; i < ITEMS; ++i) {
+                queue.put({p, i});
+            }
+        });
+    }
+    std::vector<int> next(PRODUCERS, 0);
+    for (int n = 0; n < PRODUCERS * ITEMS; ++n) {
+        const auto item = queue.take();
+        ASSERT_TRUE(item.has_value());
+        ASSERT_EQ(item->second, next[item->first]++);
+    }
+    for (auto& producer : producers) {
+        producer.join();
+    }
+    EXPECT_EQ(queue.tryTake(), std::nullopt);
+}
+
+} // namespace

@@ -1,0 +1,78 @@
+#include "tessella-window.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <sys/stat.h>
+
+namespace e2e {
+
+const VirtualDisplay& sharedDisplay()
+{
+    static VirtualDisplay display;
+    return display;
+}
+
+TemporaryFolder::TemporaryFolder()
+{
+    std::string pattern = "/tmp/tessella-e2e-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    folder = pattern;
+}
+
+TemporaryFolder::~TemporaryFolder()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
+
+std::string tessellaBinary() { return TESSELLA_BINARY; }
+
+TessellaWindow::TessellaWindow(WindowOptions options)
+{
+    if (options.createFontsFolder) {
+        std::filesystem::create_directory(workingFolder.path() + "/fonts");
+    }
+    const std::string& display = sharedDisplay().name();
+    running = launch(tessellaBinary(), workingFolder.path(), display);
+    client = std::make_unique<XClient>(display);
+    if (!client->findWindow("Tessella", 10s)) {
+        throw std::runtime_error("the Tessella window did not appear; stderr: " + stderrText());
+    }
+    // The first frames are white with the grid; wait for one of them.
+    const bool drawn = waitForFrame([](const Image& image) { return isWhite(image.at(20, 30)); }, 10s);
+    if (!drawn) {
+        throw std::runtime_error("the Tessella window never showed a frame");
+    }
+    client->focus();
+}
+
+TessellaWindow::~TessellaWindow()
+{
+    if (!closed && isRunning(running)) {
+        close(5s);
+    }
+}
+
+std::optional<int> TessellaWindow::close(std::chrono::milliseconds timeout)
+{
+    closed = true;
+    client->requestClose();
+    return waitForExit(running, timeout);
+}
+
+bool TessellaWindow::waitForFrame(const std::function<bool(const Image&)>& predicate,
+                                  std::chrono::milliseconds timeout)
+{
+    return waitUntil([&] { return predicate(client->capture()); }, timeout);
+}
+
+bool isWhite(Rgb p) { return p.r > 250 && p.g > 250 && p.b > 250; }
+bool isDark(Rgb p) { return p.r < 200 && p.g < 200 && p.b < 200 && p.r == p.g && p.g == p.b; }
+bool isBlack(Rgb p) { return p.r < 10 && p.g < 10 && p.b < 10; }
+bool isRed(Rgb p) { return p.r > 240 && p.g < 15 && p.b < 15; }
+bool isBlue(Rgb p) { return p.b > 240 && p.r < 15 && p.g < 15; }
+
+} // namespace e2e

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "x-driver.h"
+
+namespace e2e {
+
+using namespace std::chrono_literals;
+
+// The display every window test of this process shares, started on first use.
+const VirtualDisplay& sharedDisplay();
+
+// A fresh working folder under /tmp, removed with everything in it.
+class TemporaryFolder {
+public:
+    TemporaryFolder();
+    ~TemporaryFolder();
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+    const std::string& path() const { return folder; }
+
+private:
+    std::string folder;
+};
+
+struct WindowOptions {
+    bool createFontsFolder = true;
+};
+
+// The real program, started in its own working folder on the shared display,
+// with its window found and its first frame drawn.
+class TessellaWindow {
+public:
+    explicit TessellaWindow(WindowOptions options = {});
+    ~TessellaWindow();
+
+    XClient& x() { return *client; }
+    const Process& process() const { return running; }
+    const std::string& folder() const { return workingFolder.path(); }
+    std::string stderrText() const { return readFile(running.stderrPath); }
+
+    // Closes the window as a window manager would; the exit status, or
+    // nothing if the program did not end in time.
+    std::optional<int> close(std::chrono::milliseconds timeout = 10s);
+
+    // Waits until a captured frame satisfies the predicate.
+    bool waitForFrame(const std::function<bool(const Image&)>& predicate, std::chrono::milliseconds timeout = 5s);
+
+private:
+    TemporaryFolder workingFolder;
+    Process running;
+    std::unique_ptr<XClient> client;
+    bool closed = false;
+};
+
+// Path of the program under test.
+std::string tessellaBinary();
+
+// Pixel classes: the grid and the triangles are black, markers red or blue;
+// edges are anti-aliased, so tests probe inside shapes.
+bool isWhite(Rgb pixel);
+bool isDark(Rgb pixel); // black or a grey from a thin black line
+bool isBlack(Rgb pixel);
+bool isRed(Rgb pixel);
+bool isBlue(Rgb pixel);
+
+} // namespace e2e

@@ -1,0 +1,410 @@
+#include "x-driver.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace e2e {
+
+namespace {
+
+void fatal(const std::string& what) { throw std::runtime_error(what); }
+
+std::vector<std::string> environmentWith(const std::string& display)
+{
+    std::vector<std::string> variables;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (std::strncmp(*entry, "DISPLAY=", 8) != 0 && std::strncmp(*entry, "LP_NUM_THREADS=", 15) != 0) {
+            variables.emplace_back(*entry);
+        }
+    }
+    if (!display.empty()) {
+        variables.push_back("DISPLAY=" + display);
+    }
+    // Keep software rendering light: the tests run beside each other on
+    // machines with few cores.
+    variables.emplace_back("LP_NUM_THREADS=1");
+    return variables;
+}
+
+std::vector<char*> pointersTo(std::vector<std::string>& strings)
+{
+    std::vector<char*> pointers;
+    for (std::string& s : strings) {
+        pointers.push_back(s.data());
+    }
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+} // namespace
+
+VirtualDisplay::VirtualDisplay()
+{
+    int ready[2];
+    if (pipe(ready) != 0) {
+        fatal("pipe failed");
+    }
+    server = fork();
+    if (server < 0) {
+        fatal("fork failed");
+    }
+    if (server == 0) {
+        close(ready[0]);
+        const int devNull = open("/dev/null", O_WRONLY);
+        dup2(devNull, STDOUT_FILENO);
+        dup2(devNull, STDERR_FILENO);
+        const std::string fd = std::to_string(ready[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+               "-noreset", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(ready[1]);
+    // Xvfb writes its display number once it accepts connections.
+    std::string number;
+    char c = 0;
+    while (read(ready[0], &c, 1) == 1 && c != '\n') {
+        number += c;
+    }
+    close(ready[0]);
+    if (number.empty()) {
+        fatal("Xvfb did not start (is it installed?)");
+    }
+    displayName = ":" + number;
+}
+
+VirtualDisplay::~VirtualDisplay()
+{
+    if (server > 0) {
+        kill(server, SIGTERM);
+        waitpid(server, nullptr, 0);
+    }
+}
+
+Process launch(const std::string& program, const std::string& workingDirectory, const std::string& display)
+{
+    Process process;
+    process.stderrPath = workingDirectory + "/stderr.txt";
+    std::vector<std::string> variables = environmentWith(display);
+    std::vector<char*> environment = pointersTo(variables);
+    process.pid = fork();
+    if (process.pid < 0) {
+        fatal("fork failed");
+    }
+    if (process.pid == 0) {
+        if (chdir(workingDirectory.c_str()) != 0) {
+            _exit(126);
+        }
+        const int errors = open(process.stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(errors, STDERR_FILENO);
+        const int devNull = open("/dev/null", O_RDWR);
+        dup2(devNull, STDIN_FILENO);
+        dup2(devNull, STDOUT_FILENO);
+        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+        execve(program.c_str(), argv, environment.data());
+        _exit(127);
+    }
+    return process;
+}
+
+std::optional<int> waitForExit(const Process& process, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+        int status = 0;
+        const pid_t done = waitpid(process.pid, &status, WNOHANG);
+        if (done == process.pid) {
+            if (WIFEXITED(status)) {
+                return WEXITSTATUS(status);
+            }
+            return 128 + WTERMSIG(status);
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(process.pid, SIGKILL);
+            waitpid(process.pid, nullptr, 0);
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+bool isRunning(const Process& process)
+{
+    int status = 0;
+    return waitpid(process.pid, &status, WNOHANG) == 0;
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool waitUntil(const std::function<bool()>& predicate, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+void pause(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+
+struct XClient::Connection {
+    Display* display = nullptr;
+    Window window = 0;
+};
+
+XClient::XClient(const std::string& display) : connection(new Connection)
+{
+    connection->display = XOpenDisplay(display.c_str());
+    if (connection->display == nullptr) {
+        delete connection;
+        fatal("cannot open display " + display);
+    }
+}
+
+XClient::~XClient()
+{
+    XCloseDisplay(connection->display);
+    delete connection;
+}
+
+namespace {
+
+std::string windowTitle(Display* display, Window window)
+{
+    XTextProperty property;
+    if (XGetWMName(display, window, &property) == 0 || property.value == nullptr) {
+        return {};
+    }
+    std::string title(reinterpret_cast<const char*>(property.value), property.nitems);
+    XFree(property.value);
+    return title;
+}
+
+} // namespace
+
+bool XClient::findWindow(const std::string& title, std::chrono::milliseconds timeout)
+{
+    Display* display = connection->display;
+    return waitUntil(
+        [&] {
+            Window root = 0;
+            Window parent = 0;
+            Window* children = nullptr;
+            unsigned int count = 0;
+            if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0) {
+                return false;
+            }
+            bool found = false;
+            for (unsigned int i = 0; i < count && !found; ++i) {
+                XWindowAttributes attributes;
+                if (windowTitle(display, children[i]) == title &&
+                    XGetWindowAttributes(display, children[i], &attributes) != 0 &&
+                    attributes.map_state == IsViewable) {
+                    connection->window = children[i];
+                    found = true;
+                }
+            }
+            if (children != nullptr) {
+                XFree(children);
+            }
+            return found;
+        },
+        timeout);
+}
+
+std::string XClient::title() { return windowTitle(connection->display, connection->window); }
+
+namespace {
+
+XWindowAttributes attributesOf(Display* display, Window window)
+{
+    XWindowAttributes attributes;
+    XGetWindowAttributes(display, window, &attributes);
+    return attributes;
+}
+
+} // namespace
+
+int XClient::width() { return attributesOf(connection->display, connection->window).width; }
+int XClient::height() { return attributesOf(connection->display, connection->window).height; }
+int XClient::x() { return attributesOf(connection->display, connection->window).x; }
+int XClient::y() { return attributesOf(connection->display, connection->window).y; }
+
+bool XClient::undecorated()
+{
+    Display* display = connection->display;
+    const Atom hints = XInternAtom(display, "_MOTIF_WM_HINTS", True);
+    if (hints == 0) {
+        return false;
+    }
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long remaining = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, connection->window, hints, 0, 5, False, AnyPropertyType, &type, &format, &items,
+                           &remaining, &data) != Success ||
+        data == nullptr) {
+        return false;
+    }
+    // Motif hints: flags, functions, decorations, ...; flag 2 says the
+    // decorations field is set, and 0 there means none.
+    const auto* fields = reinterpret_cast<const unsigned long*>(data);
+    const bool none = items >= 3 && (fields[0] & 2) != 0 && fields[2] == 0;
+    XFree(data);
+    return none;
+}
+
+Image XClient::capture()
+{
+    Display* display = connection->display;
+    const XWindowAttributes attributes = attributesOf(display, connection->window);
+    XImage* image = XGetImage(display, connection->window, 0, 0, static_cast<unsigned>(attributes.width),
+                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    if (image == nullptr) {
+        fatal("XGetImage failed");
+    }
+    Image result;
+    result.width = attributes.width;
+    result.height = attributes.height;
+    result.pixels.reserve(static_cast<std::size_t>(result.width) * result.height);
+    for (int y = 0; y < result.height; ++y) {
+        for (int x = 0; x < result.width; ++x) {
+            const unsigned long pixel = XGetPixel(image, x, y);
+            result.pixels.push_back({static_cast<std::uint8_t>((pixel & image->red_mask) >> 16),
+                                     static_cast<std::uint8_t>((pixel & image->green_mask) >> 8),
+                                     static_cast<std::uint8_t>(pixel & image->blue_mask)});
+        }
+    }
+    XDestroyImage(image);
+    return result;
+}
+
+namespace {
+
+KeyCode keyCodeOf(Display* display, const std::string& keysym)
+{
+    const KeySym symbol = XStringToKeysym(keysym.c_str());
+    if (symbol == NoSymbol) {
+        fatal("unknown keysym " + keysym);
+    }
+    return XKeysymToKeycode(display, symbol);
+}
+
+} // namespace
+
+void XClient::pressKey(const std::string& keysym)
+{
+    XTestFakeKeyEvent(connection->display, keyCodeOf(connection->display, keysym), True, CurrentTime);
+    XFlush(connection->display);
+    pause();
+}
+
+void XClient::releaseKey(const std::string& keysym)
+{
+    XTestFakeKeyEvent(connection->display, keyCodeOf(connection->display, keysym), False, CurrentTime);
+    XFlush(connection->display);
+    pause();
+}
+
+void XClient::tapKey(const std::string& keysym, bool control, bool shift)
+{
+    if (control) {
+        pressKey("Control_L");
+    }
+    if (shift) {
+        pressKey("Shift_L");
+    }
+    pressKey(keysym);
+    releaseKey(keysym);
+    if (shift) {
+        releaseKey("Shift_L");
+    }
+    if (control) {
+        releaseKey("Control_L");
+    }
+}
+
+void XClient::movePointer(int windowX, int windowY)
+{
+    const XWindowAttributes attributes = attributesOf(connection->display, connection->window);
+    XTestFakeMotionEvent(connection->display, DefaultScreen(connection->display), attributes.x + windowX,
+                         attributes.y + windowY, CurrentTime);
+    XFlush(connection->display);
+    pause();
+}
+
+void XClient::pressButton(int button)
+{
+    XTestFakeButtonEvent(connection->display, static_cast<unsigned>(button), True, CurrentTime);
+    XFlush(connection->display);
+    pause();
+}
+
+void XClient::releaseButton(int button)
+{
+    XTestFakeButtonEvent(connection->display, static_cast<unsigned>(button), False, CurrentTime);
+    XFlush(connection->display);
+    pause();
+}
+
+void XClient::click(int button)
+{
+    pressButton(button);
+    releaseButton(button);
+}
+
+void XClient::resize(int width, int height)
+{
+    XResizeWindow(connection->display, connection->window, static_cast<unsigned>(width),
+                  static_cast<unsigned>(height));
+    XSync(connection->display, False);
+}
+
+void XClient::requestClose()
+{
+    Display* display = connection->display;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = connection->window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, connection->window, False, NoEventMask, &event);
+    XFlush(display);
+}
+
+void XClient::focus()
+{
+    XSetInputFocus(connection->display, connection->window, RevertToParent, CurrentTime);
+    XSync(connection->display, False);
+}
+
+void XClient::sync() { XSync(connection->display, False); }
+
+} // namespace e2e

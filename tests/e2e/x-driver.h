@@ -1,0 +1,115 @@
+#pragma once
+
+// Drives a real X server for the window tests: starts Xvfb and the program,
+// finds the window, reads its pixels, and sends input through XTEST. X11's
+// headers stay inside x-driver.cpp (their macros clash with ordinary names).
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace e2e {
+
+struct Rgb {
+    std::uint8_t r = 0;
+    std::uint8_t g = 0;
+    std::uint8_t b = 0;
+    bool operator==(const Rgb&) const = default;
+};
+
+struct Image {
+    int width = 0;
+    int height = 0;
+    std::vector<Rgb> pixels; // row by row from the top-left corner
+
+    Rgb at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+};
+
+// A private Xvfb on a free display; stopped when this goes away.
+class VirtualDisplay {
+public:
+    VirtualDisplay();
+    ~VirtualDisplay();
+    VirtualDisplay(const VirtualDisplay&) = delete;
+    VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+
+    const std::string& name() const { return displayName; }
+
+private:
+    pid_t server = -1;
+    std::string displayName;
+};
+
+// A started process whose standard error goes to a file.
+struct Process {
+    pid_t pid = -1;
+    std::string stderrPath;
+};
+
+// Starts program in workingDirectory with the given display (empty: none).
+Process launch(const std::string& program, const std::string& workingDirectory, const std::string& display);
+
+// Waits for the process to end; its exit status, or nothing on timeout
+// (after which it is killed). A signal death gives 128 + the signal.
+std::optional<int> waitForExit(const Process& process, std::chrono::milliseconds timeout);
+
+bool isRunning(const Process& process);
+
+std::string readFile(const std::string& path);
+
+// One connection to the X server, talking to one top-level window.
+class XClient {
+public:
+    explicit XClient(const std::string& display);
+    ~XClient();
+    XClient(const XClient&) = delete;
+    XClient& operator=(const XClient&) = delete;
+
+    // Waits for a top-level window with this title; false on timeout.
+    bool findWindow(const std::string& title, std::chrono::milliseconds timeout);
+
+    std::string title();
+    int width();
+    int height();
+    int x();
+    int y();
+    // Whether the window asks the window manager for no decorations.
+    bool undecorated();
+
+    Image capture();
+
+    // Keys by X keysym name ("Right", "Return", "space", "z", ...), with
+    // Control and Shift held as asked.
+    void tapKey(const std::string& keysym, bool control = false, bool shift = false);
+    void pressKey(const std::string& keysym);
+    void releaseKey(const std::string& keysym);
+
+    // Pointer position in window pixels.
+    void movePointer(int windowX, int windowY);
+    void click(int button = 1);
+    void pressButton(int button);
+    void releaseButton(int button);
+
+    void resize(int width, int height);
+    // Asks the window to close, as a window manager's close button would.
+    void requestClose();
+    void focus();
+    void sync();
+
+private:
+    struct Connection;
+    Connection* connection;
+};
+
+// Polls until the predicate holds; false on timeout.
+bool waitUntil(const std::function<bool()>& predicate, std::chrono::milliseconds timeout);
+
+// Lets input events reach the program one by one (GLFW drops a repeated key
+// press that carries the same server time).
+void pause(int milliseconds = 15);
+
+} // namespace e2e
