@@ -61,7 +61,7 @@ TEST(Window, FirstFramesShowSixteenColumnAndRowLinesOnWhite)
         EXPECT_TRUE(isWhite(frame.at(x, 300)));
         EXPECT_TRUE(isWhite(frame.at(999 - x, 300)));
     }
-    EXPECT_TRUE(isWhite(frame.at(500 + 30, 450 + 30)));
+    EXPECT_TRUE(isWhite(frame.at(500, 450))); // a cell centre
 }
 
 TEST(Window, CloseRequestEndsTheProcessWithStatusZero)
