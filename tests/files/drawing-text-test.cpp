@@ -1,0 +1,149 @@
+#include "files/drawing-text.h"
+
+#include <bit>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "drawings.h"
+#include "test-support.h"
+
+using testsupport::bitsOf;
+using testsupport::fixture;
+
+namespace {
+
+const Triangle SQUARE_CORNER{{-1.0f, 1.0f}, {1.0f, 1.0f}, {1.0f, -1.0f}};
+const char* const SQUARE_CORNER_LINE = "x ~1 y 1 x 1 y 1 x 1 y ~1\n";
+
+TEST(DrawingText, WritesTheFixtureFilesByteForByte)
+{
+    EXPECT_EQ(drawingText(drawings::EMPTY), "");
+    EXPECT_EQ(drawingText(drawings::EMPTY), fixture("empty.tsl"));
+    EXPECT_EQ(drawingText(drawings::ONE_TRIANGLE), SQUARE_CORNER_LINE);
+    EXPECT_EQ(drawingText(drawings::ONE_TRIANGLE), fixture("one-triangle.tsl"));
+    EXPECT_EQ(drawingText(drawings::AWKWARD), fixture("awkward.tsl"));
+}
+
+TEST(DrawingText, ReadsTheFixtureFilesBackInFileOrder)
+{
+    // Negative zero is written as 0 and comes back positive.
+    Triangle newest = drawings::AWKWARD.front();
+    newest.first.y = 0.0f;
+    const TriangleList awkwardRead = drawings::AWKWARD.rest().pushFront(newest);
+
+    for (const auto& [name, expected] : {std::pair{"empty.tsl", drawings::EMPTY},
+                                         std::pair{"one-triangle.tsl", drawings::ONE_TRIANGLE},
+                                         std::pair{"awkward.tsl", awkwardRead}}) {
+        ReadResult read = readDrawingText(fixture(name));
+        ASSERT_TRUE(std::holds_alternative<TriangleList>(read)) << name;
+        EXPECT_EQ(bitsOf(std::get<TriangleList>(read)), bitsOf(expected)) << name;
+    }
+}
+
+struct LenientCase {
+    const char* what;
+    std::string text;
+    std::vector<Triangle> expected; // head first
+};
+
+TEST(DrawingText, ReaderIsLenient)
+{
+    const Triangle other{{0.5f, -0.5f}, {0.0f, 0.25f}, {-0.75f, 0.125f}};
+    const Triangle outside{{5.0f, -7.0f}, {drawings::NOT_A_NUMBER, drawings::INF}, {-drawings::INF, 1e10f}};
+    const std::vector<LenientCase> cases = {
+        {"empty text", "", {}},
+        {"the writer's line", SQUARE_CORNER_LINE, {SQUARE_CORNER}},
+        {"last line without line feed", "x ~1 y 1 x 1 y 1 x 1 y ~1", {SQUARE_CORNER}},
+        {"second line without line feed", std::string(SQUARE_CORNER_LINE) + "x 0.5 y ~0.5 x 0 y 0.25 x ~0.75 y 0.125",
+         {SQUARE_CORNER, other}},
+        {"lines keep file order", "x 0.5 y ~0.5 x 0 y 0.25 x ~0.75 y 0.125\n" + std::string(SQUARE_CORNER_LINE),
+         {other, SQUARE_CORNER}},
+        {"carriage return line feed", "x ~1 y 1 x 1 y 1 x 1 y ~1\r\nx 0.5 y ~0.5 x 0 y 0.25 x ~0.75 y 0.125\r\n",
+         {SQUARE_CORNER, other}},
+        {"tabs and runs of spaces", "x\t~1 y    1\tx 1  y 1 \t x 1 y ~1\n", {SQUARE_CORNER}},
+        {"vertical tab and form feed", "x\v~1\fy 1 x 1 y 1 x 1 y ~1\n", {SQUARE_CORNER}},
+        {"leading and trailing spaces", "   x ~1 y 1 x 1 y 1 x 1 y ~1  \t \n", {SQUARE_CORNER}},
+        {"other number forms", "x -1 y +1 x 1e0 y 10E-1 x 1.0 y -.1e+1\n", {SQUARE_CORNER}},
+        {"exponent with leading zeros", "x ~1E00 y 1 x 1 y 1 x 1 y ~1E~00\n", {SQUARE_CORNER}},
+        {"longest numeric prefix", "x ~1abc y 1. x 1e y 1E~ x 1x y ~1y\n", {SQUARE_CORNER}},
+        {"characters after a number", "x ~1, y 1, x 1, y 1, x 1, y ~1\n", {SQUARE_CORNER}},
+        {"values outside the square", "x 5 y ~7 x nan y inf x ~inf y 1E10\n", {outside}},
+        {"infinity and NaN in any case", "x 5 y ~7 x NaN y INFINITY x -Inf y 1e10\n", {outside}},
+    };
+    for (const LenientCase& c : cases) {
+        ReadResult read = readDrawingText(c.text);
+        ASSERT_TRUE(std::holds_alternative<TriangleList>(read)) << c.what;
+        EXPECT_EQ(bitsOf(std::get<TriangleList>(read)), bitsOf(TriangleList(c.expected.begin(), c.expected.end())))
+            << c.what;
+    }
+}
+
+struct InvalidCase {
+    const char* what;
+    std::string text;
+    std::size_t line;
+};
+
+TEST(DrawingText, ReaderRejectsAnyInvalidLineAndKeepsNothing)
+{
+    const std::string good = SQUARE_CORNER_LINE;
+    const std::vector<InvalidCase> cases = {
+        {"a lone line feed", "\n", 1},
+        {"trailing blank line", good + "\n", 2},
+        {"blank line in the middle", good + "\n" + good, 2},
+        {"blank line first", "\n" + good, 1},
+        {"whitespace only", " \t \r\n" + good, 1},
+        {"whitespace only, no line feed", good + "   ", 2},
+        {"carriage return only", good + "\r", 2},
+        {"upper-case X", "X ~1 y 1 x 1 y 1 x 1 y ~1\n", 1},
+        {"upper-case Y", "x ~1 Y 1 x 1 y 1 x 1 y ~1\n", 1},
+        {"thirteenth token", "x ~1 y 1 x 1 y 1 x 1 y ~1 x\n", 1},
+        {"thirteenth token, a number", "x ~1 y 1 x 1 y 1 x 1 y ~1 0\n", 1},
+        {"missing last number", "x ~1 y 1 x 1 y 1 x 1 y\n", 1},
+        {"missing number in the middle", "x ~1 y x 1 y 1 x 1 y ~1\n", 1},
+        {"x and y swapped", "y ~1 x 1 y 1 x 1 y 1 x ~1\n", 1},
+        {"marker where a number belongs", "x x y 1 x 1 y 1 x 1 y ~1 y\n", 1},
+        {"marker glued to its number", "x~1 y 1 x 1 y 1 x 1 y ~1\n", 1},
+        {"longer marker", "xx ~1 y 1 x 1 y 1 x 1 y ~1\n", 1},
+        {"not a number", "x ~1 y 1 x abc y 1 x 1 y ~1\n", 1},
+        {"lone sign", "x ~ y 1 x 1 y 1 x 1 y ~1\n", 1},
+        {"lone point", "x . y 1 x 1 y 1 x 1 y ~1\n", 1},
+        {"third line bad after two good", good + good + "x 1 y 1\n" + good, 3},
+        {"bad last line without line feed", good + "x 1", 2},
+    };
+    for (const InvalidCase& c : cases) {
+        ReadResult read = readDrawingText(c.text);
+        ASSERT_TRUE(std::holds_alternative<InvalidLine>(read)) << c.what;
+        EXPECT_EQ(std::get<InvalidLine>(read).number, c.line) << c.what;
+    }
+    EXPECT_EQ(describe(InvalidLine{3}), "line 3 is not a valid triangle");
+}
+
+TEST(DrawingText, SaveThenLoadGivesTheSameDrawingBitForBit)
+{
+    // Random bit patterns cover subnormals, huge values and both infinities.
+    std::mt19937 random(20240601);
+    std::vector<Triangle> triangles;
+    auto anyFloat = [&] {
+        float v;
+        do {
+            v = std::bit_cast<float>(static_cast<std::uint32_t>(random()));
+        } while (v == 0.0f && std::signbit(v));
+        return v;
+    };
+    for (int i = 0; i < 20000; ++i) {
+        triangles.push_back({{anyFloat(), anyFloat()}, {anyFloat(), anyFloat()}, {anyFloat(), anyFloat()}});
+    }
+    triangles.push_back({{drawings::INF, -drawings::INF}, {drawings::NOT_A_NUMBER, 0.0f}, {1.0f / 3.0f, -13.0f / 15.0f}});
+    TriangleList drawing(triangles.begin(), triangles.end());
+
+    ReadResult read = readDrawingText(drawingText(drawing));
+    ASSERT_TRUE(std::holds_alternative<TriangleList>(read));
+    EXPECT_EQ(bitsOf(std::get<TriangleList>(read)), bitsOf(drawing));
+    EXPECT_EQ(std::get<TriangleList>(read).front(), drawing.front());
+}
+
+} // namespace

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "editor/types.h"
+
+namespace testsupport {
+
+// A fresh folder for one test, removed with everything in it afterwards.
+class TempFolder {
+public:
+    TempFolder()
+    {
+        std::string pattern = testing::TempDir() + "tessella-files-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            ADD_FAILURE() << "mkdtemp failed";
+        }
+        root = pattern;
+    }
+    ~TempFolder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(root, ignored);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    std::string path(const std::string& name) const { return (root / name).string(); }
+    const std::filesystem::path& folder() const { return root; }
+
+private:
+    std::filesystem::path root;
+};
+
+inline std::string slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_TRUE(in) << "cannot open " << path;
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void spit(const std::string& path, const std::string& content)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+    EXPECT_TRUE(out) << "cannot write " << path;
+}
+
+inline std::string fixture(const std::string& name) { return slurp(std::string(TESSELLA_FIXTURES) + "/" + name); }
+
+// The bit patterns of all coordinates in list order, every NaN as one
+// pattern, so that drawings holding NaN can be compared.
+inline std::vector<std::uint32_t> bitsOf(const TriangleList& triangles)
+{
+    std::vector<std::uint32_t> bits;
+    auto add = [&](float v) { bits.push_back(std::isnan(v) ? 0x7fc00000u : std::bit_cast<std::uint32_t>(v)); };
+    for (const Triangle& t : triangles) {
+        for (const Point& p : {t.first, t.second, t.third}) {
+            add(p.x);
+            add(p.y);
+        }
+    }
+    return bits;
+}
+
+// Names in a folder, sorted.
+inline std::vector<std::string> listing(const std::filesystem::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace testsupport
