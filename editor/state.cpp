@@ -1,0 +1,259 @@
+#include "editor/state.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "editor/picking.h"
+
+namespace {
+
+template <typename... Fs>
+struct Overloaded : Fs... {
+    using Fs::operator()...;
+};
+
+Transition unchanged(const EditorState& state)
+{
+    return {state, std::nullopt};
+}
+
+Transition draw(EditorState state, DrawCommand command)
+{
+    return {std::move(state), EditorOutput(std::move(command))};
+}
+
+Transition request(const EditorState& state, FileRequest fileRequest)
+{
+    return {state, EditorOutput(std::move(fileRequest))};
+}
+
+bool hasArea(const EditorState& state)
+{
+    return state.width != 0 && state.height != 0;
+}
+
+// The squares of the pending points, then base.
+VertexArray markersOver(const EditorState& state, VertexArray base)
+{
+    const CanvasGeometry geometry = canvasGeometry(state);
+    return std::visit(Overloaded{
+                          [&](const None&) { return std::move(base); },
+                          [&](const One& p) { return prependPointMarker(geometry, base, p.first); },
+                          [&](const Two& p) { return prependPointMarkers(geometry, base, p.first, p.second); },
+                      },
+                      state.pending);
+}
+
+VertexArray triangleLayer(const EditorState& state)
+{
+    return buildTriangleVertices(state.width, state.height, state.triangles);
+}
+
+VertexArray gridLayer(const EditorState& state)
+{
+    return state.gridVisible ? buildGridVertices(state.rowYs, state.columnXs, state.width, state.height)
+                             : VertexArray{};
+}
+
+Transition moveCursor(const EditorState& state, int rowStep, int columnStep)
+{
+    EditorState next = state;
+    next.cursorRow = std::clamp(state.cursorRow + rowStep, 0, GRID_POINTS - 1);
+    next.cursorColumn = std::clamp(state.cursorColumn + columnStep, 0, GRID_POINTS - 1);
+    VertexArray markers = markersOver(next, buildCursorMarker(next.cursorRow, next.cursorColumn, canvasGeometry(next)));
+    return draw(std::move(next), ReplaceMarkers{std::move(markers)});
+}
+
+// Shows the cursor square at the grid point under the mouse, if any; the
+// keyboard cursor stays where it is.
+Transition hover(EditorState state)
+{
+    const std::optional<GridPoint> hit = findGridPoint(state.mouseX, state.mouseY, state.columnXs, state.rowYs);
+    VertexArray base = hit ? buildCursorMarker(hit->row, hit->column, canvasGeometry(state)) : VertexArray{};
+    VertexArray markers = markersOver(state, std::move(base));
+    return draw(std::move(state), ReplaceMarkers{std::move(markers)});
+}
+
+Transition mouseMove(const EditorState& state, const MouseMove& move)
+{
+    EditorState next = state;
+    next.mouseX = move.x;
+    next.mouseY = move.y;
+    return hover(std::move(next));
+}
+
+Transition pickAt(const EditorState& state, GridPoint at)
+{
+    if (!hasArea(state)) {
+        return unchanged(state);
+    }
+    const CanvasGeometry geometry = canvasGeometry(state);
+    const Point p = gridPointToSquare(at.row, at.column, geometry);
+    VertexArray pickMarker = buildPickMarker(at.row, at.column, geometry);
+
+    EditorState next = state;
+    next.cursorRow = at.row;
+    next.cursorColumn = at.column;
+    next.redoPoints = {};
+    return std::visit(Overloaded{
+                          [&](const None&) {
+                              next.pending = One{p};
+                              return draw(std::move(next), ReplaceMarkers{std::move(pickMarker)});
+                          },
+                          [&](const One& pending) {
+                              next.pending = Two{pending.first, p};
+                              VertexArray markers = prependPointMarker(geometry, pickMarker, pending.first);
+                              return draw(std::move(next), ReplaceMarkers{std::move(markers)});
+                          },
+                          [&](const Two& pending) {
+                              next.triangles = state.triangles.pushFront(Triangle{pending.first, pending.second, p});
+                              next.pending = None{};
+                              VertexArray triangles = triangleLayer(next);
+                              return draw(std::move(next), ReplaceTrianglesClearMarkers{std::move(triangles)});
+                          },
+                      },
+                      state.pending);
+}
+
+Transition mouseDown(const EditorState& state)
+{
+    if (!hasArea(state)) {
+        return unchanged(state);
+    }
+    const std::optional<GridPoint> hit = findGridPoint(state.mouseX, state.mouseY, state.columnXs, state.rowYs);
+    return hit ? pickAt(state, *hit) : unchanged(state);
+}
+
+// Takes back the most recently added point, reopening the newest triangle
+// when nothing is pending.
+Transition undo(const EditorState& state)
+{
+    const CanvasGeometry geometry = canvasGeometry(state);
+    EditorState next = state;
+    return std::visit(Overloaded{
+                          [&](const None&) {
+                              if (state.triangles.empty()) {
+                                  return unchanged(state);
+                              }
+                              const Triangle newest = state.triangles.front();
+                              next.triangles = state.triangles.rest();
+                              next.pending = Two{newest.first, newest.second};
+                              next.redoPoints = state.redoPoints.pushFront(newest.third);
+                              VertexArray markers = prependPointMarkers(geometry, {}, newest.first, newest.second);
+                              VertexArray triangles = triangleLayer(next);
+                              return draw(std::move(next),
+                                          ReplaceTrianglesAndMarkers{std::move(markers), std::move(triangles)});
+                          },
+                          [&](const One& pending) {
+                              next.pending = None{};
+                              next.redoPoints = state.redoPoints.pushFront(pending.first);
+                              return draw(std::move(next), ClearMarkers{});
+                          },
+                          [&](const Two& pending) {
+                              next.pending = One{pending.first};
+                              next.redoPoints = state.redoPoints.pushFront(pending.second);
+                              return draw(std::move(next), ReplaceMarkers{prependPointMarker(geometry, {}, pending.first)});
+                          },
+                      },
+                      state.pending);
+}
+
+Transition redo(const EditorState& state)
+{
+    if (state.redoPoints.empty()) {
+        return unchanged(state);
+    }
+    const CanvasGeometry geometry = canvasGeometry(state);
+    const Point p = state.redoPoints.front();
+    EditorState next = state;
+    next.redoPoints = state.redoPoints.rest();
+    return std::visit(Overloaded{
+                          [&](const None&) {
+                              next.pending = One{p};
+                              return draw(std::move(next), ReplaceMarkers{prependPointMarker(geometry, {}, p)});
+                          },
+                          [&](const One& pending) {
+                              next.pending = Two{pending.first, p};
+                              VertexArray markers = prependPointMarkers(geometry, {}, pending.first, p);
+                              return draw(std::move(next), ReplaceMarkers{std::move(markers)});
+                          },
+                          [&](const Two& pending) {
+                              next.triangles = state.triangles.pushFront(Triangle{pending.first, pending.second, p});
+                              next.pending = None{};
+                              VertexArray triangles = triangleLayer(next);
+                              return draw(std::move(next), ReplaceTrianglesClearMarkers{std::move(triangles)});
+                          },
+                      },
+                      state.pending);
+}
+
+Transition toggleGrid(const EditorState& state)
+{
+    EditorState next = state;
+    next.gridVisible = !state.gridVisible;
+    VertexArray grid = gridLayer(next);
+    return draw(std::move(next), ReplaceGrid{std::move(grid)});
+}
+
+Transition drawingLoaded(const EditorState& state, const DrawingLoaded& loaded)
+{
+    EditorState next = state;
+    next.triangles = loaded.triangles;
+    next.pending = None{};
+    next.redoPoints = {};
+    VertexArray triangles = triangleLayer(next);
+    return draw(std::move(next), ReplaceTrianglesClearMarkers{std::move(triangles)});
+}
+
+// Re-lays the canvas; the triangles keep their drawing-square coordinates and
+// so follow the drawing square. The cursor square is not redrawn.
+Transition resize(const EditorState& state, const Resize& size)
+{
+    EditorState next = state;
+    next.width = size.width;
+    next.height = size.height;
+    const GridLayout layout = computeGridPositions(size.width, size.height);
+    next.columnXs = layout.columnXs;
+    next.rowYs = layout.rowYs;
+    VertexArray markers = markersOver(next, {});
+    VertexArray grid = gridLayer(next);
+    VertexArray triangles = triangleLayer(next);
+    return draw(std::move(next), ReplaceAllLayers{std::move(markers), std::move(grid), std::move(triangles)});
+}
+
+} // namespace
+
+EditorState initialEditorState()
+{
+    return EditorState{};
+}
+
+CanvasGeometry canvasGeometry(const EditorState& state)
+{
+    return {state.width, state.height, state.columnXs, state.rowYs};
+}
+
+Transition update(const EditorState& state, const EditorMessage& message)
+{
+    return std::visit(
+        Overloaded{
+            [&](const MouseDown&) { return mouseDown(state); },
+            [&](const MouseUp&) { return hover(state); },
+            [&](const MouseMove& move) { return mouseMove(state, move); },
+            [&](const Resize& size) { return resize(state, size); },
+            [&](const CursorUp&) { return moveCursor(state, -1, 0); },
+            [&](const CursorDown&) { return moveCursor(state, 1, 0); },
+            [&](const CursorLeft&) { return moveCursor(state, 0, -1); },
+            [&](const CursorRight&) { return moveCursor(state, 0, 1); },
+            [&](const Pick&) { return pickAt(state, GridPoint{state.cursorRow, state.cursorColumn}); },
+            [&](const Undo&) { return undo(state); },
+            [&](const Redo&) { return redo(state); },
+            [&](const ToggleGrid&) { return toggleGrid(state); },
+            [&](const Save&) { return request(state, SaveDrawing{state.triangles}); },
+            [&](const Export&) { return request(state, ExportDrawing{state.triangles}); },
+            [&](const Load&) { return request(state, LoadDrawing{}); },
+            [&](const DrawingLoaded& loaded) { return drawingLoaded(state, loaded); },
+            [&](const LoadFailed&) { return unchanged(state); },
+        },
+        message);
+}
