@@ -1,0 +1,253 @@
+#include "files/file-store.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "files/drawing-text.h"
+#include "test-support.h"
+
+namespace fs = std::filesystem;
+using testsupport::listing;
+using testsupport::slurp;
+using testsupport::spit;
+using testsupport::TempFolder;
+
+namespace {
+
+mode_t modeOf(const std::string& path)
+{
+    struct stat st;
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+bool isLink(const std::string& path) { return fs::is_symlink(fs::symlink_status(path)); }
+
+// Sets the umask for one scope.
+struct ScopedUmask {
+    explicit ScopedUmask(mode_t mask) : previous(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(previous); }
+    mode_t previous;
+};
+
+// A drawing text of some megabytes, different for each seed.
+std::string bigText(int seed)
+{
+    std::vector<Triangle> triangles;
+    for (int i = 0; i < 200000; ++i) {
+        float v = static_cast<float>((i * 7919 + seed) % 15) / 15.0f;
+        triangles.push_back({{v, -v}, {v / 3.0f, seed + 0.5f}, {-v / 7.0f, v}});
+    }
+    return drawingText(TriangleList(triangles.begin(), triangles.end()));
+}
+
+TEST(FileStore, ReplaceWritesTheContentAndLeavesNothingElse)
+{
+    TempFolder folder;
+    const std::string path = folder.path("drawing.tsl");
+    ASSERT_EQ(replaceFile(path, "first\n"), std::nullopt);
+    EXPECT_EQ(slurp(path), "first\n");
+    ASSERT_EQ(replaceFile(path, "second, longer\n"), std::nullopt);
+    EXPECT_EQ(slurp(path), "second, longer\n");
+    ASSERT_EQ(replaceFile(path, ""), std::nullopt);
+    EXPECT_EQ(slurp(path), "");
+    EXPECT_EQ(listing(folder.folder()), std::vector<std::string>{"drawing.tsl"});
+}
+
+TEST(FileStore, NewFileTakesTheUmaskAndExistingFileKeepsItsBits)
+{
+    TempFolder folder;
+    for (mode_t mask : {mode_t{022}, mode_t{077}, mode_t{0}}) {
+        ScopedUmask scoped(mask);
+        const std::string path = folder.path("new-" + std::to_string(mask));
+        ASSERT_EQ(replaceFile(path, "x"), std::nullopt);
+        EXPECT_EQ(modeOf(path), 0666 & ~mask) << std::oct << mask;
+    }
+    ScopedUmask scoped(022);
+    for (mode_t mode : {mode_t{0640}, mode_t{0600}, mode_t{0444}, mode_t{0777}}) {
+        const std::string path = folder.path("old-" + std::to_string(mode));
+        spit(path, "old");
+        ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+        ASSERT_EQ(replaceFile(path, "new"), std::nullopt);
+        EXPECT_EQ(slurp(path), "new");
+        EXPECT_EQ(modeOf(path), mode) << std::oct << mode;
+    }
+}
+
+TEST(FileStore, ReplacesTheFileBehindSymbolicLinksAndKeepsTheLinks)
+{
+    TempFolder folder;
+    fs::create_directories(folder.folder() / "real");
+    fs::create_directories(folder.folder() / "links");
+    const std::string real = folder.path("real/drawing.tsl");
+    spit(real, "old");
+    ASSERT_EQ(::chmod(real.c_str(), 0604), 0);
+    // links/near -> ../real/drawing.tsl (relative to the link's folder),
+    // far -> links/near (a chain), absolute -> the file by its full path.
+    fs::create_symlink("../real/drawing.tsl", folder.folder() / "links/near");
+    fs::create_symlink("links/near", folder.folder() / "far");
+    fs::create_symlink(fs::absolute(real), folder.folder() / "absolute");
+
+    for (const char* name : {"links/near", "far", "absolute"}) {
+        const std::string content = std::string("through ") + name;
+        ASSERT_EQ(replaceFile(folder.path(name), content), std::nullopt) << name;
+        EXPECT_EQ(slurp(real), content);
+        EXPECT_EQ(modeOf(real), 0604u);
+        EXPECT_TRUE(isLink(folder.path(name))) << name;
+    }
+    EXPECT_TRUE(isLink(folder.path("links/near")));
+    EXPECT_EQ(listing(folder.folder() / "real"), std::vector<std::string>{"drawing.tsl"});
+
+    // A link to a file not yet there creates that file.
+    fs::create_symlink("real/later.tsl", folder.folder() / "dangling");
+    ASSERT_EQ(replaceFile(folder.path("dangling"), "created"), std::nullopt);
+    EXPECT_TRUE(isLink(folder.path("dangling")));
+    EXPECT_EQ(slurp(folder.path("real/later.tsl")), "created");
+}
+
+TEST(FileStore, FailuresTellTheReasonAndChangeNothing)
+{
+    TempFolder folder;
+    spit(folder.path("plain"), "a file, not a folder");
+    fs::create_directories(folder.folder() / "folder");
+    fs::create_symlink("loop-b", folder.folder() / "loop-a");
+    fs::create_symlink("loop-a", folder.folder() / "loop-b");
+    const std::vector<std::string> before = listing(folder.folder());
+
+    struct Case {
+        std::string path;
+        int error;
+    };
+    for (const Case& c : {Case{folder.path("fonts/drawing.tsl"), ENOENT}, Case{folder.path("plain/drawing.tsl"), ENOTDIR},
+                          Case{folder.path("folder"), EISDIR}, Case{folder.path("loop-a"), ELOOP}}) {
+        std::optional<FileError> error = replaceFile(c.path, "new");
+        ASSERT_TRUE(error.has_value()) << c.path;
+        EXPECT_EQ(error->reason, std::strerror(c.error)) << c.path;
+    }
+    EXPECT_EQ(listing(folder.folder()), before);
+    EXPECT_TRUE(listing(folder.folder() / "folder").empty());
+    EXPECT_EQ(slurp(folder.path("plain")), "a file, not a folder");
+}
+
+// The file-size limit makes a real write fail part-way through, in a child
+// so that the limit does not outlive the test.
+TEST(FileStore, WriteFailingPartWayKeepsTheOldContent)
+{
+    TempFolder folder;
+    const std::string path = folder.path("drawing.tsl");
+    const std::string old = "x 0 y 0 x 0 y 0 x 0 y 0\n";
+    spit(path, old);
+    const std::string content = bigText(1);
+
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(report[0]);
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{1 << 20, RLIM_INFINITY};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        std::optional<FileError> error = replaceFile(path, content);
+        std::string reason = error ? error->reason : "";
+        ssize_t ignored = ::write(report[1], reason.data(), reason.size());
+        (void)ignored;
+        ::_exit(error ? 0 : 1);
+    }
+    ::close(report[1]);
+    char buffer[256] = {};
+    ssize_t got = ::read(report[0], buffer, sizeof buffer - 1);
+    ::close(report[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the failed write was reported as success";
+    EXPECT_EQ(std::string(buffer, got > 0 ? static_cast<std::size_t>(got) : 0), std::strerror(EFBIG));
+    EXPECT_EQ(slurp(path), old);
+    EXPECT_EQ(listing(folder.folder()), std::vector<std::string>{"drawing.tsl"});
+}
+
+// A process killed while it saves must leave either the old or the new file.
+TEST(FileStore, KilledWhileSavingLeavesOldOrNewContentNeverPart)
+{
+    TempFolder folder;
+    const std::string path = folder.path("drawing.tsl");
+    const std::string old = bigText(2);
+    const std::string content = bigText(3);
+    int killedMidSave = 0;
+    for (int delayMs : {0, 1, 2, 3, 5, 8, 12, 20, 30, 50}) {
+        ASSERT_EQ(replaceFile(path, old), std::nullopt);
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(ready[0]);
+            ssize_t ignored = ::write(ready[1], "!", 1);
+            (void)ignored;
+            for (;;) {
+                replaceFile(path, content);
+            }
+        }
+        ::close(ready[1]);
+        char byte;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+        ::close(ready[0]);
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+
+        const std::string now = slurp(path);
+        EXPECT_TRUE(now == old || now == content) << "after " << delayMs << " ms the file holds " << now.size()
+                                                  << " bytes, old " << old.size() << ", new " << content.size();
+        // Whatever the kill left behind is a temporary file; the drawing is whole.
+        for (const std::string& name : listing(folder.folder())) {
+            if (name != "drawing.tsl") {
+                ++killedMidSave;
+                fs::remove(folder.folder() / name);
+            }
+        }
+    }
+    EXPECT_GT(killedMidSave, 0) << "no kill landed during a save, so the test proved nothing";
+}
+
+TEST(FileStore, ReadGivesTheWholeContentOrTheReason)
+{
+    TempFolder folder;
+    std::string content = bigText(4);
+    content += std::string("\0tail without line feed", 23);
+    spit(folder.path("drawing.tsl"), content);
+    std::variant<std::string, FileError> read = readFile(folder.path("drawing.tsl"));
+    ASSERT_TRUE(std::holds_alternative<std::string>(read));
+    EXPECT_TRUE(std::get<std::string>(read) == content);
+
+    spit(folder.path("empty"), "");
+    EXPECT_EQ(readFile(folder.path("empty")), (std::variant<std::string, FileError>(std::string())));
+
+    fs::create_directories(folder.folder() / "folder");
+    spit(folder.path("plain"), "");
+    struct Case {
+        std::string path;
+        int error;
+    };
+    for (const Case& c : {Case{folder.path("missing.tsl"), ENOENT}, Case{folder.path("fonts/missing.tsl"), ENOENT},
+                          Case{folder.path("plain/drawing.tsl"), ENOTDIR}, Case{folder.path("folder"), EISDIR}}) {
+        read = readFile(c.path);
+        ASSERT_TRUE(std::holds_alternative<FileError>(read)) << c.path;
+        EXPECT_EQ(std::get<FileError>(read).reason, std::strerror(c.error)) << c.path;
+    }
+}
+
+} // namespace
