@@ -1,0 +1,125 @@
+#include "files/file-task.h"
+
+#include <cstring>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "files/drawing-text.h"
+#include "files/export-text.h"
+#include "test-support.h"
+
+namespace fs = std::filesystem;
+using testsupport::listing;
+using testsupport::slurp;
+using testsupport::spit;
+using testsupport::TempFolder;
+
+namespace {
+
+const TriangleList FIRST{{{-1.0f, 1.0f}, {1.0f, 1.0f}, {1.0f, -1.0f}}};
+const TriangleList SECOND = FIRST.pushFront({{0.2f, 0.4f}, {-0.6f, 0.8f}, {1.0f / 3.0f, -13.0f / 15.0f}});
+
+struct TaskRun {
+    std::vector<EditorMessage> answers;
+    std::string log;
+};
+
+// Runs the task on its own thread while the requests arrive, then closes the
+// file queue and waits for the task to finish what is queued. Without paths
+// the task uses its defaults.
+TaskRun serve(const std::vector<FileRequest>& requests, const std::optional<FilePaths>& paths)
+{
+    Queue<FileRequest> fileQueue;
+    Queue<EditorMessage> inputQueue;
+    testing::internal::CaptureStderr();
+    std::thread task([&] {
+        if (paths) {
+            runFileTask(fileQueue, inputQueue, *paths);
+        } else {
+            runFileTask(fileQueue, inputQueue);
+        }
+    });
+    for (const FileRequest& request : requests) {
+        fileQueue.put(request);
+    }
+    fileQueue.close();
+    task.join();
+    TaskRun run;
+    run.log = testing::internal::GetCapturedStderr();
+    while (std::optional<EditorMessage> message = inputQueue.tryTake()) {
+        run.answers.push_back(std::move(*message));
+    }
+    return run;
+}
+
+std::size_t lineCount(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+TEST(FileTask, ServesRequestsInOrderAndLoadsWhatWasSaved)
+{
+    TempFolder folder;
+    const FilePaths paths{folder.path("drawing.tsl"), folder.path("drawing.sml")};
+    TaskRun run = serve({SaveDrawing{FIRST}, LoadDrawing{}, ExportDrawing{SECOND}, SaveDrawing{SECOND}, LoadDrawing{},
+                         SaveDrawing{TriangleList{}}, LoadDrawing{}},
+                        paths);
+    ASSERT_EQ(run.answers.size(), 3u);
+    EXPECT_EQ(run.answers[0], EditorMessage(DrawingLoaded{FIRST}));
+    EXPECT_EQ(run.answers[1], EditorMessage(DrawingLoaded{SECOND}));
+    EXPECT_EQ(run.answers[2], EditorMessage(DrawingLoaded{TriangleList{}}));
+    // The newest triangle is the head of what comes back.
+    EXPECT_EQ(std::get<DrawingLoaded>(run.answers[1]).triangles.front(), SECOND.front());
+    EXPECT_EQ(slurp(paths.drawing), "");
+    EXPECT_EQ(slurp(paths.source), exportText(SECOND));
+    EXPECT_EQ(run.log, "");
+}
+
+TEST(FileTask, InvalidContentGivesLoadFailedAndOneLine)
+{
+    TempFolder folder;
+    const FilePaths paths{folder.path("drawing.tsl"), folder.path("drawing.sml")};
+    spit(paths.drawing, drawingText(FIRST) + "x 1 y 2 x 3\n" + drawingText(FIRST));
+    TaskRun run = serve({LoadDrawing{}}, paths);
+    EXPECT_EQ(run.answers, std::vector<EditorMessage>{LoadFailed{}});
+    EXPECT_EQ(run.log, "tessella: cannot load " + paths.drawing + ": line 2 is not a valid triangle\n");
+}
+
+TEST(FileTask, MissingFileSendsNothingAndTheTaskGoesOn)
+{
+    TempFolder folder;
+    const FilePaths paths{folder.path("drawing.tsl"), folder.path("drawing.sml")};
+    TaskRun run = serve({LoadDrawing{}, SaveDrawing{FIRST}, LoadDrawing{}}, paths);
+    EXPECT_EQ(run.answers, std::vector<EditorMessage>{DrawingLoaded{FIRST}});
+    EXPECT_EQ(run.log, "tessella: cannot load " + paths.drawing + ": " + std::strerror(ENOENT) + "\n");
+}
+
+// The default paths are relative to the working directory, and the folder
+// "fonts" is never created.
+TEST(FileTask, WithoutTheFontsFolderNothingIsWrittenAndEachFailureIsOneLine)
+{
+    TempFolder folder;
+    const fs::path previous = fs::current_path();
+    fs::current_path(folder.folder());
+    TaskRun missing = serve({SaveDrawing{FIRST}, ExportDrawing{FIRST}, LoadDrawing{}}, std::nullopt);
+    fs::create_directory("fonts");
+    TaskRun present = serve({SaveDrawing{SECOND}, ExportDrawing{FIRST}, LoadDrawing{}}, std::nullopt);
+    fs::current_path(previous);
+
+    EXPECT_TRUE(missing.answers.empty());
+    const std::string reason = std::strerror(ENOENT);
+    EXPECT_EQ(missing.log, "tessella: cannot save fonts/lower-case-z.tsl: " + reason +
+                               "\ntessella: cannot export fonts/lower-case-z.sml: " + reason +
+                               "\ntessella: cannot load fonts/lower-case-z.tsl: " + reason + "\n");
+    EXPECT_EQ(lineCount(missing.log), 3u);
+
+    EXPECT_EQ(present.answers, std::vector<EditorMessage>{DrawingLoaded{SECOND}});
+    EXPECT_EQ(present.log, "");
+    EXPECT_EQ(listing(folder.folder() / "fonts"), (std::vector<std::string>{"lower-case-z.sml", "lower-case-z.tsl"}));
+    EXPECT_EQ(slurp(folder.path("fonts/lower-case-z.tsl")), drawingText(SECOND));
+    EXPECT_EQ(slurp(folder.path("fonts/lower-case-z.sml")), exportText(FIRST));
+}
+
+} // namespace
