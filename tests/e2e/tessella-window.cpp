@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace e2e {
 
@@ -66,7 +67,23 @@ std::optional<int> TessellaWindow::close(std::chrono::milliseconds timeout)
 bool TessellaWindow::waitForFrame(const std::function<bool(const Image&)>& predicate,
                                   std::chrono::milliseconds timeout)
 {
-    return waitUntil([&] { return predicate(client->capture()); }, timeout);
+    Image last;
+    const bool seen = waitUntil(
+        [&] {
+            last = client->capture();
+            return predicate(last);
+        },
+        timeout);
+    if (!seen) {
+        // Keep the last frame for whoever looks into the failure.
+        const char* keep = std::getenv("TESSELLA_E2E_FRAMES");
+        if (keep != nullptr) {
+            static int failures = 0;
+            savePpm(last, std::string(keep) + "/frame-" + std::to_string(getpid()) + "-" +
+                              std::to_string(failures++) + ".ppm");
+        }
+    }
+    return seen;
 }
 
 bool isWhite(Rgb p) { return p.r > 250 && p.g > 250 && p.b > 250; }

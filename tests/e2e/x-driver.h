@@ -26,8 +26,18 @@ struct Image {
     int height = 0;
     std::vector<Rgb> pixels; // row by row from the top-left corner
 
-    Rgb at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+    // Pixels outside the image read as magenta, which no test expects.
+    Rgb at(int x, int y) const
+    {
+        if (x < 0 || y < 0 || x >= width || y >= height) {
+            return {255, 0, 255};
+        }
+        return pixels[static_cast<std::size_t>(y) * width + x];
+    }
 };
+
+// Writes the image as a binary PPM, for looking at a failing frame.
+void savePpm(const Image& image, const std::string& path);
 
 // A private Xvfb on a free display; stopped when this goes away.
 class VirtualDisplay {

@@ -1,0 +1,145 @@
+// Saving, loading and exporting from the real window.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "files/export-text.h"
+#include "tessella-window.h"
+
+namespace e2e {
+namespace {
+
+bool blackAt(const Image& f, int x, int y)
+{
+    for (int d = -3; d <= 3; ++d) {
+        if (!isBlack(f.at(x + d, y)) || !isBlack(f.at(x, y + d))) return false;
+    }
+    return true;
+}
+
+void writeText(const std::string& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+class Files : public testing::Test {
+protected:
+    void SetUp() override { window.x().movePointer(20, 20); }
+
+    // Taps the arrows from the origin to (row, column), picks, and goes back.
+    void pickAt(int row, int column)
+    {
+        XClient& x = window.x();
+        for (int i = 0; i < row; ++i) x.tapKey("Down");
+        for (int i = 0; i < column; ++i) x.tapKey("Right");
+        x.tapKey("Return");
+        for (int i = 0; i < row; ++i) x.tapKey("Up");
+        for (int i = 0; i < column; ++i) x.tapKey("Left");
+    }
+
+    std::string path(const std::string& name) const { return window.folder() + "/fonts/" + name; }
+
+    bool waitForFile(const std::string& file, const std::string& expected)
+    {
+        return waitUntil([&] { return readFile(file) == expected; }, 5s);
+    }
+
+    TessellaWindow window;
+};
+
+// Grid point (5, 10) at 1000 x 900 is the point (1/3, 1/3) in float.
+const std::string THIRD = "0.333333343267";
+
+TEST_F(Files, CtrlSSavesNewestFirstAndCtrlEExports)
+{
+    pickAt(0, 0);
+    pickAt(5, 10);
+    pickAt(15, 0);
+    pickAt(0, 15);
+    pickAt(15, 15);
+    pickAt(5, 10);
+    window.x().tapKey("s", true);
+    const std::string expected = "x 1 y 1 x 1 y ~1 x " + THIRD + " y " + THIRD + "\n" + "x ~1 y 1 x " + THIRD +
+                                 " y " + THIRD + " x ~1 y ~1\n";
+    EXPECT_TRUE(waitForFile(path("lower-case-z.tsl"), expected)) << readFile(path("lower-case-z.tsl"));
+
+    window.x().tapKey("e", true);
+    const float third = 1.0f / 3.0f;
+    const TriangleList drawing{Triangle{{1, 1}, {1, -1}, {third, third}}, Triangle{{-1, 1}, {third, third}, {-1, -1}}};
+    EXPECT_TRUE(waitForFile(path("lower-case-z.sml"), exportText(drawing))) << readFile(path("lower-case-z.sml"));
+    EXPECT_EQ(window.stderrText(), "");
+}
+
+TEST_F(Files, CtrlLLoadsAHandWrittenDrawingIntoTheWindow)
+{
+    // The upper-left half of the canvas, written loosely.
+    writeText(path("lower-case-z.tsl"), "x -1 y 1\tx 1 y 1   x -1 y -1\r\n");
+    window.x().tapKey("l", true);
+    EXPECT_TRUE(window.waitForFrame([](const Image& f) {
+        return blackAt(f, 200, 150) && blackAt(f, 80, 800) && blackAt(f, 900, 30) && isWhite(f.at(800, 810));
+    }));
+}
+
+TEST_F(Files, AnInvalidDrawingFileChangesNothingAndSaysWhichLine)
+{
+    pickAt(2, 2);
+    pickAt(2, 8);
+    pickAt(8, 2);
+    ASSERT_TRUE(window.waitForFrame([](const Image& f) { return blackAt(f, 200, 150); }));
+    writeText(path("lower-case-z.tsl"), "x 1 y 1 x 1 y ~1 x 0 y 0\nX 1 y 1 x 1 y ~1 x 0 y 0\n");
+    window.x().tapKey("l", true);
+    ASSERT_TRUE(waitUntil([&] { return !window.stderrText().empty(); }, 5s));
+    const std::string errors = window.stderrText();
+    EXPECT_NE(errors.find("lower-case-z.tsl"), std::string::npos) << errors;
+    EXPECT_NE(errors.find('2'), std::string::npos) << errors;
+    EXPECT_EQ(errors.find('\n'), errors.size() - 1) << errors;
+    const Image frame = window.x().capture();
+    EXPECT_TRUE(blackAt(frame, 200, 150));
+    EXPECT_TRUE(isWhite(frame.at(800, 810)));
+}
+
+TEST_F(Files, ASaveJustBeforeTheCloseRequestIsStillWritten)
+{
+    pickAt(0, 0);
+    pickAt(0, 0);
+    pickAt(0, 0);
+    window.x().tapKey("s", true);
+    window.x().requestClose();
+    const auto status = window.close(10s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0);
+    EXPECT_EQ(readFile(path("lower-case-z.tsl")), "x ~1 y 1 x ~1 y 1 x ~1 y 1\n");
+}
+
+class WithoutFontsFolder : public testing::Test {
+protected:
+    TessellaWindow window{WindowOptions{.createFontsFolder = false}};
+};
+
+TEST_F(WithoutFontsFolder, SavingWritesNothingSaysWhyAndKeepsRunning)
+{
+    window.x().tapKey("s", true);
+    window.x().tapKey("e", true);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const std::string errors = window.stderrText();
+            return std::count(errors.begin(), errors.end(), '\n') == 2;
+        },
+        5s));
+    const std::string errors = window.stderrText();
+    EXPECT_NE(errors.find("fonts/lower-case-z.tsl"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("fonts/lower-case-z.sml"), std::string::npos) << errors;
+    EXPECT_FALSE(std::filesystem::exists(window.folder() + "/fonts"));
+    EXPECT_TRUE(isRunning(window.process()));
+    // Still editing: the cursor moves.
+    window.x().tapKey("Right");
+    EXPECT_TRUE(window.waitForFrame([](const Image& f) { return isRed(f.at(110, 3)); }));
+    const auto status = window.close();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0);
+}
+
+} // namespace
+} // namespace e2e
