@@ -81,10 +81,9 @@ int runTessella()
 
     std::thread editorTask(runEditorTask, initialState, std::ref(inputQueue), std::ref(drawQueue),
                            std::ref(fileQueue));
-    std::thread fileTask;
-    // The file task starts once the render loop is under way; it only ever
-    // waits on its queue, so starting it just before the loop is the same.
-    fileTask = std::thread([&] { runFileTask(fileQueue, inputQueue); });
+    // The render loop keeps this thread, so the file task starts just before
+    // it; it only waits on its queue until the editor asks for something.
+    std::thread fileTask([&] { runFileTask(fileQueue, inputQueue); });
     runRenderLoop(window, std::get<RenderLayers>(layers), drawQueue, static_cast<int>(initialGrid.size()));
 
     // Work already asked for still gets done: the editor handles what is on
