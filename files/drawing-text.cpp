@@ -1,8 +1,8 @@
 #include "files/drawing-text.h"
 
 #include <cstring>
+#include <iterator>
 #include <optional>
-#include <vector>
 
 #include "files/number-text.h"
 
@@ -36,57 +36,115 @@ char* writeLine(char* out, const Triangle& t)
     return out;
 }
 
-bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+// Space and codes 9 to 13 separate tokens; the line feed also ends the line.
+bool endsToken(char c) { return c == ' ' || static_cast<unsigned char>(c - '\t') <= '\r' - '\t'; }
+bool isBlank(char c) { return c != '\n' && endsToken(c); }
 
-// Splits one line into tokens on demand.
-class Tokens {
-public:
-    explicit Tokens(std::string_view line) : line(line) {}
-
-    std::optional<std::string_view> next()
-    {
-        while (pos < line.size() && isSpace(line[pos])) {
-            ++pos;
-        }
-        if (pos == line.size()) {
-            return std::nullopt;
-        }
-        std::size_t start = pos;
-        while (pos < line.size() && !isSpace(line[pos])) {
-            ++pos;
-        }
-        return line.substr(start, pos - start);
-    }
-
-private:
-    std::string_view line;
-    std::size_t pos = 0;
-};
-
-std::optional<Triangle> readLine(std::string_view line)
+const char* skipBlanks(const char* p, const char* end)
 {
-    Tokens tokens(line);
+    while (p != end && isBlank(*p)) {
+        ++p;
+    }
+    return p;
+}
+
+// Reads the line that starts at p: "x" number "y" number, three times. Gives
+// where the line ends (its line feed, or the end of the text), or nullptr
+// when the line is not a triangle.
+const char* readLine(const char* p, const char* end, Triangle& triangle)
+{
     float numbers[6];
     for (int i = 0; i < 6; ++i) {
-        std::optional<std::string_view> marker = tokens.next();
-        if (!marker || *marker != (i % 2 == 0 ? "x" : "y")) {
-            return std::nullopt;
+        p = skipBlanks(p, end);
+        if (p == end || *p != (i % 2 == 0 ? 'x' : 'y')) {
+            return nullptr;
         }
-        std::optional<std::string_view> number = tokens.next();
-        if (!number) {
-            return std::nullopt;
+        ++p;
+        if (p != end && !endsToken(*p)) {
+            return nullptr;
         }
-        std::optional<float> value = parseReal(*number);
+        p = skipBlanks(p, end);
+        const char* start = p;
+        while (p != end && !endsToken(*p)) {
+            ++p;
+        }
+        if (p == start) {
+            return nullptr;
+        }
+        std::optional<float> value = parseReal(std::string_view(start, static_cast<std::size_t>(p - start)));
         if (!value) {
-            return std::nullopt;
+            return nullptr;
         }
         numbers[i] = *value;
     }
-    if (tokens.next()) {
-        return std::nullopt;
+    p = skipBlanks(p, end);
+    if (p != end && *p != '\n') {
+        return nullptr;
     }
-    return Triangle{{numbers[0], numbers[1]}, {numbers[2], numbers[3]}, {numbers[4], numbers[5]}};
+    triangle = {{numbers[0], numbers[1]}, {numbers[2], numbers[3]}, {numbers[4], numbers[5]}};
+    return p;
 }
+
+// Reads the lines of a text one at a time, as an input range of triangles
+// that ends at the end of the text or at the first invalid line.
+class LineReader {
+public:
+    explicit LineReader(std::string_view text) : p(text.data()), end(text.data() + text.size()) {}
+
+    class Iterator {
+    public:
+        using iterator_category = std::input_iterator_tag;
+        using value_type = Triangle;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const Triangle*;
+        using reference = const Triangle&;
+
+        Iterator() = default;
+        explicit Iterator(LineReader* reader) : reader(reader) { advance(); }
+        const Triangle& operator*() const { return reader->current; }
+        Iterator& operator++()
+        {
+            advance();
+            return *this;
+        }
+        bool operator==(const Iterator& other) const { return reader == other.reader; }
+
+    private:
+        void advance()
+        {
+            if (!reader->next()) {
+                reader = nullptr;
+            }
+        }
+        LineReader* reader = nullptr;
+    };
+
+    Iterator begin() { return Iterator(this); }
+    const std::optional<InvalidLine>& invalidLine() const { return invalid; }
+
+private:
+    // Reads the next line into current; false at the end or at an invalid line.
+    bool next()
+    {
+        if (p == end) {
+            return false;
+        }
+        ++lineNumber;
+        const char* lineEnd = readLine(p, end, current);
+        if (lineEnd == nullptr) {
+            invalid = InvalidLine{lineNumber};
+            return false;
+        }
+        p = lineEnd == end ? end : lineEnd + 1;
+        return true;
+    }
+
+    const char* p;
+    const char* end;
+    std::size_t lineNumber = 0;
+    Triangle current;
+    std::optional<InvalidLine> invalid;
+};
 
 } // namespace
 
@@ -103,23 +161,14 @@ std::string drawingText(const TriangleList& triangles)
 
 ReadResult readDrawingText(std::string_view text)
 {
-    std::vector<Triangle> triangles;
-    std::size_t lineNumber = 0;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        ++lineNumber;
-        std::size_t end = text.find('\n', pos);
-        if (end == std::string_view::npos) {
-            end = text.size();
-        }
-        std::optional<Triangle> triangle = readLine(text.substr(pos, end - pos));
-        if (!triangle) {
-            return InvalidLine{lineNumber};
-        }
-        triangles.push_back(*triangle);
-        pos = end + 1;
+    LineReader reader(text);
+    // The list is built straight from the lines as they are read; should one
+    // be invalid, the reader ends early and what was built is dropped.
+    TriangleList triangles(reader.begin(), LineReader::Iterator());
+    if (reader.invalidLine()) {
+        return *reader.invalidLine();
     }
-    return TriangleList(triangles.begin(), triangles.end());
+    return triangles;
 }
 
 std::string describe(const InvalidLine& invalid)
