@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <system_error>
 
@@ -24,6 +25,10 @@ inline constexpr std::int64_t MIN_LEADING_EXPONENT = -46;
 // Large enough to saturate every exponent that matters, small enough that
 // adding any string length to it cannot overflow.
 inline constexpr std::int64_t EXPONENT_CAP = 1'000'000'000'000;
+
+// Texts up to this length are read by from_chars directly; its own exponent
+// arithmetic saturates, and an out-of-range result is sorted out the long way.
+inline constexpr std::size_t FAST_TEXT = 48;
 
 char* writeWord(char* out, std::string_view word) {
   for (char c : word) *out++ = c;
@@ -114,27 +119,33 @@ std::string formatReal(float value) {
   return std::string(text, writeReal(text, value));
 }
 
-std::optional<float> parseReal(std::string_view token) {
-  const char* p = token.data();
-  const char* const end = p + token.size();
+namespace {
 
-  bool negative = false;
-  if (p < end && (*p == '+' || *p == '-' || *p == '~')) {
-    negative = *p != '+';
-    ++p;
-  }
-  const std::string_view rest(p, std::size_t(end - p));
-  if (startsWithWord(rest, "inf")) return withSign(negative, std::numeric_limits<float>::infinity());
-  if (startsWithWord(rest, "nan")) return withSign(negative, std::numeric_limits<float>::quiet_NaN());
+const char* skipDigits(const char* p, const char* end) {
+  while (p < end && isDigit(*p)) ++p;
+  return p;
+}
 
-  // The significant digits go into a small buffer as "ddd...e<exponent>" for
-  // from_chars; pointShift counts how far the decimal point sits after the
-  // first significant digit, so leading zeros and long strings cost nothing.
+// The recognised parts of a decimal number; the fraction and the exponent
+// digits may be empty ranges.
+struct DecimalText {
+  const char* wholeBegin;
+  const char* wholeEnd;
+  const char* fractionBegin;
+  const char* fractionEnd;
+  bool exponentNegative;
+  const char* exponentBegin;
+  const char* exponentEnd;
+};
+
+// Any length of digits and any exponent: only the leading significant digits
+// go to from_chars, with an exponent already brought into a small range.
+float readLongDecimal(const DecimalText& text) {
   char digits[MAX_PARSED_DIGITS + 1 + 1 + 24];
   int kept = 0;
   bool dropped = false;  // a nonzero digit beyond the ones kept
+  // How far the decimal point sits after the first significant digit.
   std::int64_t pointShift = 0;
-  bool sawDigit = false;
 
   auto takeDigit = [&](char c) {
     if (kept == 0 && c == '0') return false;
@@ -144,50 +155,118 @@ std::optional<float> parseReal(std::string_view token) {
       dropped = true;
     return true;
   };
-
-  for (; p < end && isDigit(*p); ++p) {
-    sawDigit = true;
+  for (const char* p = text.wholeBegin; p < text.wholeEnd; ++p)
     if (takeDigit(*p)) ++pointShift;
-  }
-  if (p + 1 < end && *p == '.' && isDigit(p[1])) {
-    for (++p; p < end && isDigit(*p); ++p) {
-      sawDigit = true;
-      if (!takeDigit(*p)) --pointShift;
-    }
-  }
-  if (!sawDigit) return std::nullopt;
+  for (const char* p = text.fractionBegin; p < text.fractionEnd; ++p)
+    if (!takeDigit(*p)) --pointShift;
+  if (kept == 0) return 0.0f;
 
   std::int64_t exponent = 0;
+  for (const char* p = text.exponentBegin; p < text.exponentEnd; ++p)
+    if (exponent < EXPONENT_CAP) exponent = exponent * 10 + (*p - '0');
+  if (text.exponentNegative) exponent = -exponent;
+
+  const std::int64_t leadingExponent = pointShift - 1 + exponent;
+  if (leadingExponent > MAX_LEADING_EXPONENT) return std::numeric_limits<float>::infinity();
+  if (leadingExponent < MIN_LEADING_EXPONENT) return 0.0f;
+
+  if (dropped) digits[kept++] = '1';
+  char* end = digits + kept;
+  *end++ = 'e';
+  end = std::to_chars(end, digits + sizeof digits, leadingExponent - (kept - 1)).ptr;
+
+  float magnitude = 0;
+  // Out of range means the nearest float is infinite or zero; from_chars then
+  // leaves magnitude alone, so pick it from which end the value lies at.
+  if (std::from_chars(digits, end, magnitude).ec == std::errc::result_out_of_range)
+    magnitude = leadingExponent > 0 ? std::numeric_limits<float>::infinity() : 0.0f;
+  return magnitude;
+}
+
+// Reads the short text [p, end) with its "~" exponent sign at sign made "-".
+// Kept out of line so the common path needs no buffer of its own.
+[[gnu::noinline]] std::from_chars_result readWithMinusExponent(const char* p, const char* end,
+                                                               const char* sign, float& magnitude) {
+  char copy[FAST_TEXT];
+  const std::size_t length = std::size_t(end - p);
+  std::memcpy(copy, p, length);
+  copy[sign - p] = '-';
+  const auto result = std::from_chars(copy, copy + length, magnitude);
+  return {p + (result.ptr - copy), result.ec};
+}
+
+// The whole syntax of a decimal number at p, for what the quick path in
+// parseReal leaves: long texts and values beyond the float range.
+[[gnu::noinline]] std::optional<float> readDecimal(const char* p, const char* end) {
+  DecimalText text{p, skipDigits(p, end), nullptr, nullptr, false, nullptr, nullptr};
+  p = text.wholeEnd;
+  if (p + 1 < end && *p == '.' && isDigit(p[1])) {
+    text.fractionBegin = p + 1;
+    text.fractionEnd = p = skipDigits(p + 1, end);
+  }
+  if (text.wholeEnd == text.wholeBegin && text.fractionBegin == nullptr) return std::nullopt;
+
   if (p < end && (*p == 'e' || *p == 'E')) {
     const char* q = p + 1;
-    bool exponentNegative = false;
-    if (q < end && (*q == '+' || *q == '-' || *q == '~')) {
-      exponentNegative = *q != '+';
-      ++q;
-    }
+    const bool negative = q < end && (*q == '-' || *q == '~');
+    if (q < end && (*q == '+' || negative)) ++q;
     if (q < end && isDigit(*q)) {
-      for (; q < end && isDigit(*q); ++q)
-        if (exponent < EXPONENT_CAP) exponent = exponent * 10 + (*q - '0');
-      if (exponentNegative) exponent = -exponent;
+      text.exponentNegative = negative;
+      text.exponentBegin = q;
+      text.exponentEnd = skipDigits(q, end);
     }
   }
 
-  if (kept == 0) return withSign(negative, 0.0f);
-  const std::int64_t leadingExponent = pointShift - 1 + exponent;
-  if (leadingExponent > MAX_LEADING_EXPONENT)
-    return withSign(negative, std::numeric_limits<float>::infinity());
-  if (leadingExponent < MIN_LEADING_EXPONENT) return withSign(negative, 0.0f);
+  return readLongDecimal(text);
+}
 
-  if (dropped) digits[kept++] = '1';
-  char* q = digits + kept;
-  *q++ = 'e';
-  q = std::to_chars(q, digits + sizeof digits, leadingExponent - (kept - 1)).ptr;
+}  // namespace
+
+std::optional<float> parseReal(std::string_view token) {
+  const char* p = token.data();
+  const char* const end = p + token.size();
+
+  bool negative = false;
+  if (p < end && (*p == '+' || *p == '-' || *p == '~')) {
+    negative = *p != '+';
+    ++p;
+  }
+  if (p == end) return std::nullopt;
+
+  if (!isDigit(*p) && *p != '.') {
+    const std::string_view rest(p, std::size_t(end - p));
+    if (startsWithWord(rest, "inf")) return withSign(negative, std::numeric_limits<float>::infinity());
+    if (startsWithWord(rest, "nan")) return withSign(negative, std::numeric_limits<float>::quiet_NaN());
+    return std::nullopt;
+  }
+
+  // from_chars reads the usual short text where it stands. Its syntax differs
+  // from ours in two ways only: it takes a "." without digits after it, and
+  // goes on to an exponent after that ("5.e3" is 5000 to it, 5 here); and it
+  // stops at a "~" exponent sign, which a copy then spells "-". A "-" put in
+  // place of any "~" can only ever be read as that exponent sign.
+  const char* wholeEnd = skipDigits(p, end);
+  const bool bareDot = wholeEnd < end && *wholeEnd == '.' && (wholeEnd + 1 == end || !isDigit(wholeEnd[1]));
+  // Written exponents have one or two digits, so their "~" is found at once.
+  const char* tilde = nullptr;
+  if (end - p >= 4 && !bareDot) tilde = end[-2] == '~' ? end - 2 : end[-3] == '~' ? end - 3 : nullptr;
 
   float magnitude = 0;
-  const auto result = std::from_chars(digits, q, magnitude);
-  // Out of range means the nearest float is infinite or zero; from_chars then
-  // leaves magnitude alone, so pick it from which end the value lies at.
-  if (result.ec == std::errc::result_out_of_range)
-    magnitude = leadingExponent > 0 ? std::numeric_limits<float>::infinity() : 0.0f;
-  return withSign(negative, magnitude);
+  std::from_chars_result result;
+  const bool isShort = end - p <= std::ptrdiff_t(FAST_TEXT);
+  if (tilde != nullptr && isShort)
+    result = readWithMinusExponent(p, end, tilde, magnitude);
+  else
+    result = std::from_chars(p, bareDot ? wholeEnd : end, magnitude);
+  // Stopped at an exponent signed with a "~" other than the one found above.
+  const char* stop = result.ptr;
+  if (result.ec == std::errc{} && stop + 2 < end && (*stop == 'e' || *stop == 'E') &&
+      stop[1] == '~' && isDigit(stop[2]))
+    result = isShort ? readWithMinusExponent(p, end, stop + 1, magnitude)
+                     : std::from_chars_result{p, std::errc::invalid_argument};
+  if (result.ec == std::errc{} && std::size_t(result.ptr - p) <= FAST_TEXT)
+    return withSign(negative, magnitude);
+  const std::optional<float> value = readDecimal(p, end);
+  if (!value) return std::nullopt;
+  return withSign(negative, *value);
 }
