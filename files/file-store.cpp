@@ -115,6 +115,11 @@ std::optional<FileError> replaceFile(const std::string& path, std::string_view c
         return *error;
     }
     const Target& target = std::get<Target>(resolved);
+    // Renaming needs only the folder's permission; a file its owner made
+    // read-only is still not to be overwritten.
+    if (target.mode && ::faccessat(AT_FDCWD, target.path.c_str(), W_OK, AT_EACCESS) != 0) {
+        return osError(errno);
+    }
 
     std::string temporary;
     int fd = createTemporary(target.path, temporary);

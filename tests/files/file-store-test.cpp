@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include <fcntl.h>
@@ -138,6 +139,71 @@ TEST(FileStore, FailuresTellTheReasonAndChangeNothing)
     EXPECT_EQ(listing(folder.folder()), before);
     EXPECT_TRUE(listing(folder.folder() / "folder").empty());
     EXPECT_EQ(slurp(folder.path("plain")), "a file, not a folder");
+}
+
+// Runs check in a child process without root's privileges (as "nobody" when
+// the tests run as root, since root ignores permission bits); gives the
+// child's exit code.
+int withoutPrivileges(const std::function<int()>& check)
+{
+    pid_t child = ::fork();
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+            ::_exit(100);
+        }
+        ::_exit(check());
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 101;
+}
+
+TEST(FileStore, PermissionsOfFileAndFolderAreRespected)
+{
+    TempFolder folder;
+    const fs::path open = folder.folder() / "open";
+    const fs::path closed = folder.folder() / "closed";
+    fs::create_directories(open);
+    fs::create_directories(closed);
+    for (const char* name : {"writable.tsl", "read-only.tsl"}) {
+        spit((open / name).string(), "old");
+        spit((closed / name).string(), "old");
+    }
+    ::chmod((open / "writable.tsl").c_str(), 0666);
+    ::chmod((open / "read-only.tsl").c_str(), 0444);
+    ::chmod((closed / "writable.tsl").c_str(), 0666);
+    ::chmod(folder.folder().c_str(), 0777);
+    ::chmod(open.c_str(), 0777);
+    ::chmod(closed.c_str(), 0555);
+
+    struct Case {
+        fs::path path;
+        int error; // 0 for success
+    };
+    const std::vector<Case> cases = {
+        {open / "writable.tsl", 0},
+        {open / "read-only.tsl", EACCES},
+        {open / "new.tsl", 0},
+        {closed / "writable.tsl", EACCES},
+        {closed / "new.tsl", EACCES},
+    };
+    for (const Case& c : cases) {
+        int code = withoutPrivileges([&] {
+            std::optional<FileError> error = replaceFile(c.path.string(), "new");
+            if (c.error == 0) {
+                return error ? 1 : 0;
+            }
+            return error && error->reason == std::strerror(c.error) ? 0 : 2;
+        });
+        EXPECT_EQ(code, 0) << c.path;
+        if (c.error == 0 || c.path.filename() != "new.tsl") {
+            EXPECT_EQ(slurp(c.path.string()), c.error == 0 ? "new" : "old") << c.path;
+        }
+    }
+    EXPECT_EQ(modeOf((open / "writable.tsl").string()), 0666u);
+    EXPECT_EQ(listing(open), (std::vector<std::string>{"new.tsl", "read-only.tsl", "writable.tsl"}));
+    EXPECT_EQ(listing(closed), (std::vector<std::string>{"read-only.tsl", "writable.tsl"}));
+    ::chmod(closed.c_str(), 0755);
 }
 
 // The file-size limit makes a real write fail part-way through, in a child
