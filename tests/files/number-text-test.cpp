@@ -258,7 +258,7 @@ void expectRoundTrip(float value) {
 
 TEST(RoundTrip, RandomBitPatterns) {
   std::mt19937 random(20240611);
-  for (int i = 0; i < 2'000'000; ++i) expectRoundTrip(fromBits(std::uint32_t(random())));
+  for (int i = 0; i < 3'000'000; ++i) expectRoundTrip(fromBits(std::uint32_t(random())));
 }
 
 TEST(RoundTrip, PowersOfTwoSubnormalsAndExtremes) {
