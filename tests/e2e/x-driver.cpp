@@ -69,6 +69,9 @@ VirtualDisplay::VirtualDisplay()
         const int devNull = open("/dev/null", O_WRONLY);
         dup2(devNull, STDOUT_FILENO);
         dup2(devNull, STDERR_FILENO);
+        // The server is not ours to check: keep the sanitizer preloads of the
+        // window tests away from it.
+        unsetenv("LD_PRELOAD");
         const std::string fd = std::to_string(ready[1]);
         execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
                "-noreset", static_cast<char*>(nullptr));
