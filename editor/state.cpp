@@ -11,6 +11,9 @@ template <typename... Fs>
 struct Overloaded : Fs... {
     using Fs::operator()...;
 };
+// clang before 17 deduces no template arguments for aggregates without a guide.
+template <typename... Fs>
+Overloaded(Fs...) -> Overloaded<Fs...>;
 
 Transition unchanged(const EditorState& state)
 {
@@ -27,9 +30,13 @@ Transition request(const EditorState& state, FileRequest fileRequest)
     return {state, EditorOutput(std::move(fileRequest))};
 }
 
-bool hasArea(const EditorState& state)
+// Picking divides by the drawing square's scale, which is zero not only at a
+// zero size but also at a one-pixel side (halved to 0) and at huge sizes where
+// the float conversions cancel; the corner would be infinite or NaN.
+bool canPick(const EditorState& state)
 {
-    return state.width != 0 && state.height != 0;
+    const SquareScale scale = squareScale(state.width, state.height);
+    return scale.scaleX != 0.0f && scale.scaleY != 0.0f;
 }
 
 // The squares of the pending points, then base.
@@ -84,7 +91,7 @@ Transition mouseMove(const EditorState& state, const MouseMove& move)
 
 Transition pickAt(const EditorState& state, GridPoint at)
 {
-    if (!hasArea(state)) {
+    if (!canPick(state)) {
         return unchanged(state);
     }
     const CanvasGeometry geometry = canvasGeometry(state);
@@ -117,7 +124,7 @@ Transition pickAt(const EditorState& state, GridPoint at)
 
 Transition mouseDown(const EditorState& state)
 {
-    if (!hasArea(state)) {
+    if (!canPick(state)) {
         return unchanged(state);
     }
     const std::optional<GridPoint> hit = findGridPoint(state.mouseX, state.mouseY, state.columnXs, state.rowYs);

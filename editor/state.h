@@ -65,6 +65,7 @@ struct Transition {
     bool operator==(const Transition&) const = default;
 };
 
-// The editor's reaction to one message. While the framebuffer has no area,
-// Pick and MouseDown are ignored: a corner would come out infinite or NaN.
+// The editor's reaction to one message. While the drawing square has no
+// scale (a zero or one-pixel side), Pick and MouseDown are ignored: a corner
+// would come out infinite or NaN.
 Transition update(const EditorState& state, const EditorMessage& message);

@@ -1,5 +1,6 @@
 #include "editor/state.h"
 
+#include <cmath>
 #include <cstddef>
 #include <optional>
 #include <random>
@@ -604,6 +605,38 @@ TEST(Update, ZeroSizeFramebufferIgnoresPicks)
             }
         }
     }
+}
+
+// A one-pixel side halves to a scale of 0, and at huge sizes the float
+// conversions cancel the scale; a pick there would divide by zero just as at a
+// zero size.
+TEST(Update, FramebufferWithoutScaleIgnoresPicks)
+{
+    const int sizes[][2] = {{1, 3}, {3, 1}, {1, 1}, {1000, 1}, {1, 900}, {2147483647, 2}};
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(testing::Message() << size[0] << "x" << size[1]);
+        const EditorState thin = update(initialEditorState(), Resize{size[0], size[1]}).state;
+        for (const PendingPoints& pending : {PendingPoints{None{}}, PendingPoints{Two{at(1, 1), at(2, 2)}}}) {
+            EditorState start = edited(thin, [&](EditorState& s) { s.pending = pending; });
+            start.mouseX = start.columnXs[0];
+            start.mouseY = start.rowYs[0];
+            for (const EditorMessage& message : {EditorMessage{Pick{}}, EditorMessage{MouseDown{}}}) {
+                const Transition next = update(start, message);
+                EXPECT_EQ(next.state, start);
+                EXPECT_FALSE(next.output.has_value()) << describe(next.output);
+            }
+        }
+    }
+}
+
+TEST(Update, SmallestFramebufferWithScalePicksFinitePoints)
+{
+    const EditorState tiny = update(initialEditorState(), Resize{2, 2}).state;
+    const Transition picked = update(update(tiny, CursorRight{}).state, Pick{});
+    const auto* one = std::get_if<One>(&picked.state.pending);
+    ASSERT_NE(one, nullptr);
+    EXPECT_TRUE(std::isfinite(one->first.x) && std::isfinite(one->first.y));
+    EXPECT_EQ(one->first, gridPointToSquare(0, 1, canvasGeometry(tiny)));
 }
 
 TEST(Update, ZeroSizeStillRedrawsAndRedoes)
