@@ -89,6 +89,16 @@ Transition mouseMove(const EditorState& state, const MouseMove& move)
     return hover(std::move(next));
 }
 
+// The third corner closes the pending pair into the newest triangle; the
+// marker layer empties with it.
+Transition completeTriangle(EditorState next, const Two& pending, Point third)
+{
+    next.triangles = next.triangles.pushFront(Triangle{pending.first, pending.second, third});
+    next.pending = None{};
+    VertexArray triangles = triangleLayer(next);
+    return draw(std::move(next), ReplaceTrianglesClearMarkers{std::move(triangles)});
+}
+
 Transition pickAt(const EditorState& state, GridPoint at)
 {
     if (!canPick(state)) {
@@ -112,12 +122,7 @@ Transition pickAt(const EditorState& state, GridPoint at)
                               VertexArray markers = prependPointMarker(geometry, pickMarker, pending.first);
                               return draw(std::move(next), ReplaceMarkers{std::move(markers)});
                           },
-                          [&](const Two& pending) {
-                              next.triangles = state.triangles.pushFront(Triangle{pending.first, pending.second, p});
-                              next.pending = None{};
-                              VertexArray triangles = triangleLayer(next);
-                              return draw(std::move(next), ReplaceTrianglesClearMarkers{std::move(triangles)});
-                          },
+                          [&](const Two& pending) { return completeTriangle(std::move(next), pending, p); },
                       },
                       state.pending);
 }
@@ -184,12 +189,7 @@ Transition redo(const EditorState& state)
                               VertexArray markers = prependPointMarkers(geometry, {}, pending.first, p);
                               return draw(std::move(next), ReplaceMarkers{std::move(markers)});
                           },
-                          [&](const Two& pending) {
-                              next.triangles = state.triangles.pushFront(Triangle{pending.first, pending.second, p});
-                              next.pending = None{};
-                              VertexArray triangles = triangleLayer(next);
-                              return draw(std::move(next), ReplaceTrianglesClearMarkers{std::move(triangles)});
-                          },
+                          [&](const Two& pending) { return completeTriangle(std::move(next), pending, p); },
                       },
                       state.pending);
 }

@@ -69,6 +69,11 @@ private:
     int column = 0;
 };
 
+// The triangle these tests draw: corners at grid points (2, 2), (2, 8), (8, 2).
+// (200, 150) and (320, 210) are cell centres inside it at 1000 x 900.
+const Pixel INSIDE_A{200, 150};
+const Pixel INSIDE_B{320, 210};
+
 class Editing : public testing::Test {
 protected:
     void SetUp() override
@@ -79,13 +84,18 @@ protected:
 
     bool frameShows(const std::function<bool(const Image&)>& predicate) { return window.waitForFrame(predicate); }
 
+    // Picks the corners of the test triangle with the keyboard and waits for it.
+    void drawTheTriangle()
+    {
+        Cursor cursor(window.x());
+        cursor.pickAt(2, 2);
+        cursor.pickAt(2, 8);
+        cursor.pickAt(8, 2);
+        ASSERT_TRUE(frameShows([](const Image& f) { return blockIs(f, INSIDE_A, isBlack); }));
+    }
+
     TessellaWindow window;
 };
-
-// The triangle these tests draw: corners at grid points (2, 2), (2, 8), (8, 2).
-// (200, 150) and (320, 210) are cell centres inside it at 1000 x 900.
-const Pixel INSIDE_A{200, 150};
-const Pixel INSIDE_B{320, 210};
 
 TEST_F(Editing, ArrowKeysMoveTheRedSquareFromGridPointToGridPoint)
 {
@@ -127,11 +137,7 @@ TEST_F(Editing, ThreeKeyboardPicksMakeABlackTriangleAndClearTheMarkers)
 TEST_F(Editing, UndoReopensTheTriangleAndRedoRestoresIt)
 {
     XClient& x = window.x();
-    Cursor cursor(x);
-    cursor.pickAt(2, 2);
-    cursor.pickAt(2, 8);
-    cursor.pickAt(8, 2);
-    ASSERT_TRUE(frameShows([](const Image& f) { return blockIs(f, INSIDE_A, isBlack); }));
+    drawTheTriangle();
 
     x.tapKey("z", true);
     EXPECT_TRUE(frameShows([](const Image& f) {
@@ -219,11 +225,7 @@ struct ResizeCase {
 TEST_F(Editing, ResizingReLaysTheGridAndRescalesTheDrawing)
 {
     XClient& x = window.x();
-    Cursor cursor(x);
-    cursor.pickAt(2, 2);
-    cursor.pickAt(2, 8);
-    cursor.pickAt(8, 2);
-    ASSERT_TRUE(frameShows([](const Image& f) { return blockIs(f, INSIDE_A, isBlack); }));
+    drawTheTriangle();
 
     for (const ResizeCase& size : {ResizeCase{"taller than wide", 600, 800}, ResizeCase{"square", 700, 700},
                                    ResizeCase{"back to the start", 1000, 900}}) {
