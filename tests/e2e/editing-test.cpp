@@ -114,6 +114,31 @@ TEST_F(Editing, ArrowKeysMoveTheRedSquareFromGridPointToGridPoint)
     }));
 }
 
+// Xvfb repeats a held key after 660 ms, 25 times a second.
+TEST_F(Editing, AHeldArrowRepeatsButAHeldEnterPicksOnce)
+{
+    XClient& x = window.x();
+    x.pressKey("Right");
+    pause(1200);
+    x.releaseKey("Right");
+    EXPECT_TRUE(frameShows([](const Image& f) {
+        for (int column = 3; column < 16; ++column) {
+            const Pixel p = at1000x900(0, column);
+            if (isRed(f.at(p.x, p.y + 3)) && isRed(f.at(p.x - 3, p.y + 1))) return true;
+        }
+        return false;
+    })) << "the cursor should have moved at least three columns";
+
+    x.pressKey("Return");
+    pause(1200);
+    x.releaseKey("Return");
+    // One pick leaves one pending corner, which a single undo takes back.
+    x.tapKey("z", true);
+    EXPECT_TRUE(frameShows([](const Image& f) { return countPixels(f, isBlue) == 0 && countPixels(f, isRed) == 0; }));
+    x.tapKey("y", true);
+    EXPECT_TRUE(frameShows([](const Image& f) { return countPixels(f, isBlue) > 0; }));
+}
+
 TEST_F(Editing, ThreeKeyboardPicksMakeABlackTriangleAndClearTheMarkers)
 {
     XClient& x = window.x();
