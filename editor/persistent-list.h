@@ -12,9 +12,34 @@
 template <typename T>
 class PersistentList {
     struct Node {
+        Node(T value, std::shared_ptr<Node> next) : value(std::move(value)), next(std::move(next)) {}
+        Node(const Node&) = delete;
+        Node& operator=(const Node&) = delete;
+        // The chain behind a freed node is freed one node at a time, so that
+        // dropping a list of a million triangles cannot overflow the stack
+        // through nested destructors, whichever thread drops it last.
+        ~Node() { release(std::move(next)); }
+
         T value;
         std::shared_ptr<Node> next;
     };
+
+    // Drops one reference to a chain, walking on only while that frees the
+    // node in hand. Nodes are never written here: whether one is still held
+    // elsewhere is left to the reference count itself, as a guess from
+    // use_count() would let two threads race on the same node.
+    static void release(std::shared_ptr<Node> node)
+    {
+        while (node) {
+            std::shared_ptr<Node> next = node->next;
+            std::weak_ptr<Node> watch = node;
+            node.reset();
+            if (!watch.expired()) {
+                return; // someone else holds it, and the rest through it
+            }
+            node = std::move(next);
+        }
+    }
 
 public:
     class Iterator {
@@ -55,7 +80,7 @@ public:
     {
         std::shared_ptr<Node>* tail = &head;
         for (; first != last; ++first) {
-            *tail = std::make_shared<Node>(Node{*first, nullptr});
+            *tail = std::make_shared<Node>(*first, nullptr);
             tail = &(*tail)->next;
         }
     }
@@ -65,15 +90,7 @@ public:
     PersistentList& operator=(const PersistentList&) = default;
     PersistentList& operator=(PersistentList&&) noexcept = default;
 
-    // Releases an unshared chain node by node, so that dropping a list of a
-    // million triangles cannot overflow the stack through nested destructors.
-    ~PersistentList()
-    {
-        while (head && head.use_count() == 1) {
-            std::shared_ptr<Node> next = std::move(head->next);
-            head = std::move(next);
-        }
-    }
+    ~PersistentList() { release(std::move(head)); }
 
     bool empty() const { return head == nullptr; }
     const T& front() const { return head->value; }
@@ -81,7 +98,7 @@ public:
     // The list without its head; the empty list for the empty list.
     PersistentList rest() const { return head ? PersistentList(head->next) : PersistentList(); }
 
-    PersistentList pushFront(T value) const { return PersistentList(std::make_shared<Node>(Node{std::move(value), head})); }
+    PersistentList pushFront(T value) const { return PersistentList(std::make_shared<Node>(std::move(value), head)); }
 
     // O(n): walks the list.
     std::size_t size() const { return static_cast<std::size_t>(std::distance(begin(), end())); }
