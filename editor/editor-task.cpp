@@ -4,7 +4,7 @@
 #include <utility>
 #include <variant>
 
-void runEditorTask(EditorState state, Queue<EditorMessage>& inputQueue, Queue<DrawCommand>& drawQueue,
+EditorState runEditorTask(EditorState state, Queue<EditorMessage>& inputQueue, Queue<DrawCommand>& drawQueue,
                    Queue<FileRequest>& fileQueue)
 {
     while (std::optional<EditorMessage> message = inputQueue.take()) {
@@ -19,4 +19,5 @@ void runEditorTask(EditorState state, Queue<EditorMessage>& inputQueue, Queue<Dr
             fileQueue.put(std::move(std::get<FileRequest>(*next.output)));
         }
     }
+    return state;
 }

@@ -1,5 +1,6 @@
 #include "editor/editor-task.h"
 
+#include <atomic>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -40,7 +41,7 @@ TEST(EditorTask, HandlesQueuedMessagesInOrderAndReturnsOnClose)
         input.put(message);
     }
     input.close();
-    runEditorTask(initialEditorState(), input, draws, files);
+    const EditorState finalState = runEditorTask(initialEditorState(), input, draws, files);
 
     // The same messages through update alone give the expected outputs.
     std::vector<DrawCommand> expectedDraws;
@@ -57,6 +58,8 @@ TEST(EditorTask, HandlesQueuedMessagesInOrderAndReturnsOnClose)
             }
         }
     }
+    EXPECT_EQ(finalState, state);
+    EXPECT_EQ(finalState.triangles.size(), 1u);
     ASSERT_EQ(expectedDraws.size(), 5u); // LoadFailed and the missed MouseDown send nothing
     EXPECT_TRUE(std::holds_alternative<ReplaceTrianglesClearMarkers>(expectedDraws.back()));
     EXPECT_TRUE(drain(draws) == expectedDraws);
@@ -91,9 +94,44 @@ TEST(EditorTask, ReturnsAtOnceOnAClosedEmptyQueue)
     Queue<DrawCommand> draws;
     Queue<FileRequest> files;
     input.close();
-    runEditorTask(initialEditorState(), input, draws, files);
+    EXPECT_EQ(runEditorTask(initialEditorState(), input, draws, files), initialEditorState());
     EXPECT_FALSE(draws.tryTake().has_value());
     EXPECT_FALSE(files.tryTake().has_value());
+}
+
+// A save request carries the editor's drawing to the file task, so the two
+// threads hold one list and either may drop it last. Dropping must neither
+// race on the nodes (the ThreadSanitizer build watches this) nor recurse
+// through a long chain.
+TEST(EditorTask, ADrawingSharedWithTheFileTaskMayBeDroppedByEitherThread)
+{
+    struct Case {
+        std::size_t length;
+        int rounds;
+    };
+    for (const Case& c : {Case{64, 200}, Case{1'000'000, 2}}) {
+        for (int round = 0; round < c.rounds; ++round) {
+            std::vector<Triangle> triangles(c.length, Triangle{{0.5f, 0.5f}, {1.0f, 1.0f}, {0.0f, 0.0f}});
+            TriangleList drawing(triangles.begin(), triangles.end());
+            // The editor's next state shares all but its newest triangle.
+            TriangleList editorCopy = drawing.pushFront(Triangle{});
+            TriangleList fileCopy = drawing;
+            drawing = TriangleList{};
+            std::atomic<int> ready{0};
+            auto dropAfterReading = [&ready](TriangleList list, std::size_t expected) {
+                EXPECT_EQ(list.size(), expected);
+                ready.fetch_add(1);
+                while (ready.load() < 2) {
+                    std::this_thread::yield();
+                }
+                list = TriangleList{};
+            };
+            std::thread editor(dropAfterReading, std::move(editorCopy), c.length + 1);
+            std::thread files(dropAfterReading, std::move(fileCopy), c.length);
+            editor.join();
+            files.join();
+        }
+    }
 }
 
 } // namespace
