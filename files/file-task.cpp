@@ -16,27 +16,36 @@ void logFailure(const char* action, const std::string& path, const std::string& 
 struct Server {
     Queue<EditorMessage>& inputQueue;
     const FilePaths& paths;
+    FileTaskSummary& summary;
 
     void operator()(const SaveDrawing& request) const
     {
+        ++summary.saves.served;
         if (std::optional<FileError> error = writeDrawingFile(paths.drawing, request.triangles)) {
+            ++summary.saves.failed;
             logFailure("save", paths.drawing, error->reason);
         }
     }
 
     void operator()(const ExportDrawing& request) const
     {
+        ++summary.exports.served;
         if (std::optional<FileError> error = writeSourceExport(paths.source, request.triangles)) {
+            ++summary.exports.failed;
             logFailure("export", paths.source, error->reason);
         }
     }
 
     void operator()(const LoadDrawing&) const
     {
+        ++summary.loads.served;
         DrawingFileResult result = readDrawingFile(paths.drawing);
         if (TriangleList* triangles = std::get_if<TriangleList>(&result)) {
             inputQueue.put(DrawingLoaded{std::move(*triangles)});
-        } else if (const InvalidLine* invalid = std::get_if<InvalidLine>(&result)) {
+            return;
+        }
+        ++summary.loads.failed;
+        if (const InvalidLine* invalid = std::get_if<InvalidLine>(&result)) {
             logFailure("load", paths.drawing, describe(*invalid));
             inputQueue.put(LoadFailed{});
         } else {
@@ -48,10 +57,12 @@ struct Server {
 
 } // namespace
 
-void runFileTask(Queue<FileRequest>& fileQueue, Queue<EditorMessage>& inputQueue, const FilePaths& paths)
+FileTaskSummary runFileTask(Queue<FileRequest>& fileQueue, Queue<EditorMessage>& inputQueue, const FilePaths& paths)
 {
-    Server server{inputQueue, paths};
+    FileTaskSummary summary;
+    Server server{inputQueue, paths, summary};
     while (std::optional<FileRequest> request = fileQueue.take()) {
         std::visit(server, *request);
     }
+    return summary;
 }

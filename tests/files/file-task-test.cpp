@@ -27,6 +27,7 @@ const TriangleList SECOND = FIRST.pushFront({{0.2f, 0.4f}, {-0.6f, 0.8f}, {1.0f 
 struct TaskRun {
     std::vector<EditorMessage> answers;
     std::string log;
+    FileTaskSummary summary;
 };
 
 // Runs the task on its own thread while the requests arrive, then closes the
@@ -37,13 +38,8 @@ TaskRun serve(const std::vector<FileRequest>& requests, const std::optional<File
     Queue<FileRequest> fileQueue;
     Queue<EditorMessage> inputQueue;
     testing::internal::CaptureStderr();
-    std::thread task([&] {
-        if (paths) {
-            runFileTask(fileQueue, inputQueue, *paths);
-        } else {
-            runFileTask(fileQueue, inputQueue);
-        }
-    });
+    FileTaskSummary summary;
+    std::thread task([&] { summary = paths ? runFileTask(fileQueue, inputQueue, *paths) : runFileTask(fileQueue, inputQueue); });
     for (const FileRequest& request : requests) {
         fileQueue.put(request);
     }
@@ -51,6 +47,7 @@ TaskRun serve(const std::vector<FileRequest>& requests, const std::optional<File
     task.join();
     TaskRun run;
     run.log = testing::internal::GetCapturedStderr();
+    run.summary = summary;
     while (std::optional<EditorMessage> message = inputQueue.tryTake()) {
         run.answers.push_back(std::move(*message));
     }
@@ -75,6 +72,7 @@ TEST(FileTask, ServesRequestsInOrderAndLoadsWhatWasSaved)
     EXPECT_EQ(slurp(paths.drawing), "");
     EXPECT_EQ(slurp(paths.source), exportText(SECOND));
     EXPECT_EQ(run.log, "");
+    EXPECT_EQ(run.summary, (FileTaskSummary{{3, 0}, {1, 0}, {3, 0}}));
 }
 
 TEST(FileTask, InvalidContentGivesLoadFailedAndOneLine)
@@ -85,6 +83,7 @@ TEST(FileTask, InvalidContentGivesLoadFailedAndOneLine)
     TaskRun run = serve({LoadDrawing{}}, paths);
     EXPECT_EQ(run.answers, std::vector<EditorMessage>{LoadFailed{}});
     EXPECT_EQ(run.log, "tessella: cannot load " + paths.drawing + ": line 2 is not a valid triangle\n");
+    EXPECT_EQ(run.summary, (FileTaskSummary{{0, 0}, {0, 0}, {1, 1}}));
 }
 
 TEST(FileTask, MissingFileSendsNothingAndTheTaskGoesOn)
@@ -94,6 +93,7 @@ TEST(FileTask, MissingFileSendsNothingAndTheTaskGoesOn)
     TaskRun run = serve({LoadDrawing{}, SaveDrawing{FIRST}, LoadDrawing{}}, paths);
     EXPECT_EQ(run.answers, std::vector<EditorMessage>{DrawingLoaded{FIRST}});
     EXPECT_EQ(run.log, "tessella: cannot load " + paths.drawing + ": " + std::strerror(ENOENT) + "\n");
+    EXPECT_EQ(run.summary, (FileTaskSummary{{1, 0}, {0, 0}, {2, 1}}));
 }
 
 // The default paths are relative to the working directory, and the folder
@@ -114,6 +114,7 @@ TEST(FileTask, WithoutTheFontsFolderNothingIsWrittenAndEachFailureIsOneLine)
                                "\ntessella: cannot export fonts/lower-case-z.sml: " + reason +
                                "\ntessella: cannot load fonts/lower-case-z.tsl: " + reason + "\n");
     EXPECT_EQ(lineCount(missing.log), 3u);
+    EXPECT_EQ(missing.summary, (FileTaskSummary{{1, 1}, {1, 1}, {1, 1}}));
 
     EXPECT_EQ(present.answers, std::vector<EditorMessage>{DrawingLoaded{SECOND}});
     EXPECT_EQ(present.log, "");
