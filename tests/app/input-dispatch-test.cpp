@@ -1,0 +1,105 @@
+// The input handlers in their slots, with a real GL context for the viewport.
+#include <gtest/gtest.h>
+
+#include <glad/gl.h>
+
+#include <array>
+#include <cstdlib>
+
+#include "app/input-dispatch.h"
+#include "bridge/glfw-export.h"
+#include "bridge/gles3-export.h"
+#include "bridge/glfw-input.h"
+#include "tessella-window.h"
+
+namespace {
+
+class Handlers : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        setenv("DISPLAY", e2e::sharedDisplay().name().c_str(), 1);
+        setenv("LP_NUM_THREADS", "1", 1);
+        ASSERT_NE(bridge::init(), 0);
+        window = bridge::createWindow(300, 200, "handlers under test");
+        ASSERT_NE(window, nullptr);
+        bridge::makeContextCurrent(window);
+        ASSERT_NE(bridge::loadGlad(), 0);
+    }
+
+    static void TearDownTestSuite() { bridge::terminate(); }
+
+    void SetUp() override
+    {
+        InputHandlers handlers = makeInputHandlers(inputQueue);
+        for (HandlerIndex index : {MOUSE_MOVE_HANDLER, MOUSE_CLICK_HANDLER, FRAMEBUFFER_SIZE_HANDLER, KEY_HANDLER}) {
+            installHandler(index, handlers[index]);
+        }
+    }
+
+    void TearDown() override
+    {
+        for (HandlerIndex index : {MOUSE_MOVE_HANDLER, MOUSE_CLICK_HANDLER, FRAMEBUFFER_SIZE_HANDLER, KEY_HANDLER}) {
+            installHandler(index, nullptr);
+        }
+    }
+
+    static std::array<GLint, 4> viewport()
+    {
+        std::array<GLint, 4> box{};
+        glGetIntegerv(GL_VIEWPORT, box.data());
+        return box;
+    }
+
+    Queue<EditorMessage> inputQueue;
+    inline static GLFWwindow* window = nullptr;
+};
+
+TEST_F(Handlers, EachEntryPointReachesItsHandlerAndPutsOneMessage)
+{
+    onMouseMove(10.5f, 20.25f);
+    onMouseClick(bridge::LEFT_MOUSE_BUTTON, bridge::PRESS);
+    onMouseClick(1, bridge::PRESS); // right: nothing
+    onMouseClick(bridge::LEFT_MOUSE_BUTTON, bridge::RELEASE);
+    onKey(bridge::KEY_Z, 44, bridge::PRESS, 2);
+    onKey(bridge::KEY_Y, 29, bridge::PRESS, 3); // Ctrl+Shift+Y: nothing
+    onFramebufferSize(640, 480);
+
+    const std::vector<EditorMessage> expected{MouseMove{10.5f, 20.25f}, MouseDown{}, MouseUp{}, Undo{},
+                                              Resize{640, 480}};
+    for (const EditorMessage& message : expected) {
+        EXPECT_EQ(inputQueue.tryTake(), message);
+    }
+    EXPECT_EQ(inputQueue.tryTake(), std::nullopt);
+}
+
+TEST_F(Handlers, AFramebufferResizeMovesTheViewportAtOnce)
+{
+    onFramebufferSize(123, 45);
+    EXPECT_EQ(viewport(), (std::array<GLint, 4>{0, 0, 123, 45}));
+    EXPECT_EQ(inputQueue.tryTake(), EditorMessage{(Resize{123, 45})});
+    onFramebufferSize(0, 0);
+    EXPECT_EQ(viewport(), (std::array<GLint, 4>{0, 0, 0, 0}));
+}
+
+TEST_F(Handlers, AnEmptySlotIgnoresItsEvent)
+{
+    installHandler(KEY_HANDLER, nullptr);
+    onKey(bridge::KEY_G, 0, bridge::PRESS, 0);
+    EXPECT_EQ(inputQueue.tryTake(), std::nullopt);
+}
+
+TEST_F(Handlers, TheBridgeNarrowsCursorDoublesToTheNearestFloatAndDropsButtonModifiers)
+{
+    // 0.1 has no exact float; the nearest is what arrives.
+    bridge::mouseMoveCallback(window, 0.1, 1e10 + 1.0);
+    EXPECT_EQ(inputQueue.tryTake(), EditorMessage{(MouseMove{0.1f, 1e10f})});
+    bridge::mouseMoveCallback(window, 640.0, 512.0);
+    EXPECT_EQ(inputQueue.tryTake(), EditorMessage{(MouseMove{640.0f, 512.0f})});
+    bridge::mouseClickCallback(window, bridge::LEFT_MOUSE_BUTTON, bridge::PRESS, 2 | 1);
+    EXPECT_EQ(inputQueue.tryTake(), EditorMessage{MouseDown{}});
+    bridge::keyCallback(window, bridge::KEY_G, 34, bridge::PRESS, 0);
+    EXPECT_EQ(inputQueue.tryTake(), EditorMessage{ToggleGrid{}});
+}
+
+} // namespace
