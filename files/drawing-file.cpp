@@ -14,11 +14,14 @@ std::optional<FileError> writeSourceExport(const std::string& path, const Triang
 
 DrawingFileResult readDrawingFile(const std::string& path)
 {
-    std::variant<std::string, FileError> content = readFile(path);
-    if (FileError* error = std::get_if<FileError>(&content)) {
+    // Piece by piece, so that a large file which goes wrong early is not
+    // read, let alone held, past its first invalid line.
+    DrawingTextReader reader;
+    if (std::optional<FileError> error =
+            readFilePieces(path, [&](std::string_view piece) { return feedDrawingText(reader, piece); })) {
         return std::move(*error);
     }
-    ReadResult read = readDrawingText(std::get<std::string>(content));
+    ReadResult read = finishDrawingText(reader);
     if (InvalidLine* invalid = std::get_if<InvalidLine>(&read)) {
         return *invalid;
     }

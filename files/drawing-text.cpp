@@ -1,7 +1,6 @@
 #include "files/drawing-text.h"
 
 #include <cstring>
-#include <iterator>
 #include <optional>
 
 #include "files/number-text.h"
@@ -38,113 +37,6 @@ char* writeLine(char* out, const Triangle& t)
 
 // Space and codes 9 to 13 separate tokens; the line feed also ends the line.
 bool endsToken(char c) { return c == ' ' || static_cast<unsigned char>(c - '\t') <= '\r' - '\t'; }
-bool isBlank(char c) { return c != '\n' && endsToken(c); }
-
-const char* skipBlanks(const char* p, const char* end)
-{
-    while (p != end && isBlank(*p)) {
-        ++p;
-    }
-    return p;
-}
-
-// Reads the line that starts at p: "x" number "y" number, three times. Gives
-// where the line ends (its line feed, or the end of the text), or nullptr
-// when the line is not a triangle.
-const char* readLine(const char* p, const char* end, Triangle& triangle)
-{
-    float numbers[6];
-    for (int i = 0; i < 6; ++i) {
-        p = skipBlanks(p, end);
-        if (p == end || *p != (i % 2 == 0 ? 'x' : 'y')) {
-            return nullptr;
-        }
-        ++p;
-        if (p != end && !endsToken(*p)) {
-            return nullptr;
-        }
-        p = skipBlanks(p, end);
-        const char* start = p;
-        while (p != end && !endsToken(*p)) {
-            ++p;
-        }
-        if (p == start) {
-            return nullptr;
-        }
-        std::optional<float> value = parseReal(std::string_view(start, static_cast<std::size_t>(p - start)));
-        if (!value) {
-            return nullptr;
-        }
-        numbers[i] = *value;
-    }
-    p = skipBlanks(p, end);
-    if (p != end && *p != '\n') {
-        return nullptr;
-    }
-    triangle = {{numbers[0], numbers[1]}, {numbers[2], numbers[3]}, {numbers[4], numbers[5]}};
-    return p;
-}
-
-// Reads the lines of a text one at a time, as an input range of triangles
-// that ends at the end of the text or at the first invalid line.
-class LineReader {
-public:
-    explicit LineReader(std::string_view text) : p(text.data()), end(text.data() + text.size()) {}
-
-    class Iterator {
-    public:
-        using iterator_category = std::input_iterator_tag;
-        using value_type = Triangle;
-        using difference_type = std::ptrdiff_t;
-        using pointer = const Triangle*;
-        using reference = const Triangle&;
-
-        Iterator() = default;
-        explicit Iterator(LineReader* reader) : reader(reader) { advance(); }
-        const Triangle& operator*() const { return reader->current; }
-        Iterator& operator++()
-        {
-            advance();
-            return *this;
-        }
-        bool operator==(const Iterator& other) const { return reader == other.reader; }
-
-    private:
-        void advance()
-        {
-            if (!reader->next()) {
-                reader = nullptr;
-            }
-        }
-        LineReader* reader = nullptr;
-    };
-
-    Iterator begin() { return Iterator(this); }
-    const std::optional<InvalidLine>& invalidLine() const { return invalid; }
-
-private:
-    // Reads the next line into current; false at the end or at an invalid line.
-    bool next()
-    {
-        if (p == end) {
-            return false;
-        }
-        ++lineNumber;
-        const char* lineEnd = readLine(p, end, current);
-        if (lineEnd == nullptr) {
-            invalid = InvalidLine{lineNumber};
-            return false;
-        }
-        p = lineEnd == end ? end : lineEnd + 1;
-        return true;
-    }
-
-    const char* p;
-    const char* end;
-    std::size_t lineNumber = 0;
-    Triangle current;
-    std::optional<InvalidLine> invalid;
-};
 
 } // namespace
 
@@ -161,14 +53,121 @@ std::string drawingText(const TriangleList& triangles)
 
 ReadResult readDrawingText(std::string_view text)
 {
-    LineReader reader(text);
-    // The list is built straight from the lines as they are read; should one
-    // be invalid, the reader ends early and what was built is dropped.
-    TriangleList triangles(reader.begin(), LineReader::Iterator());
-    if (reader.invalidLine()) {
-        return *reader.invalidLine();
+    DrawingTextReader reader;
+    feedDrawingText(reader, text);
+    return finishDrawingText(reader);
+}
+
+namespace {
+
+void fail(DrawingTextReader& reader) { reader.invalid = InvalidLine{reader.lineNumber}; }
+
+bool atMarker(const DrawingTextReader& reader) { return reader.tokens % 2 == 0; }
+
+void takeNumber(DrawingTextReader& reader, std::string_view token)
+{
+    std::optional<float> value = parseReal(token);
+    if (!value) {
+        fail(reader);
+        return;
     }
-    return triangles;
+    reader.numbers[reader.tokens / 2] = *value;
+    ++reader.tokens;
+}
+
+void endToken(DrawingTextReader& reader)
+{
+    if (!reader.inToken) {
+        return;
+    }
+    reader.inToken = false;
+    if (atMarker(reader)) {
+        ++reader.tokens;
+        return;
+    }
+    takeNumber(reader, reader.token);
+    reader.token.clear();
+}
+
+void endLine(DrawingTextReader& reader)
+{
+    reader.inLine = false;
+    if (reader.tokens != 12) {
+        fail(reader);
+        return;
+    }
+    const float* n = reader.numbers;
+    reader.triangles.push_back({{n[0], n[1]}, {n[2], n[3]}, {n[4], n[5]}});
+    reader.tokens = 0;
+}
+
+} // namespace
+
+bool feedDrawingText(DrawingTextReader& reader, std::string_view piece)
+{
+    const char* p = piece.data();
+    const char* const end = p + piece.size();
+    while (p != end && !reader.invalid) {
+        if (!reader.inLine) {
+            reader.inLine = true;
+            ++reader.lineNumber;
+        }
+        const char c = *p;
+        if (endsToken(c)) {
+            endToken(reader);
+            if (c == '\n' && !reader.invalid) {
+                endLine(reader);
+            }
+            ++p;
+            continue;
+        }
+        if (!reader.inToken) {
+            if (reader.tokens == 12) {
+                fail(reader);
+                break;
+            }
+            reader.inToken = true;
+            if (atMarker(reader)) {
+                // A marker is one character: "x" or "y" by turns.
+                if (c != (reader.tokens % 4 == 0 ? 'x' : 'y')) {
+                    fail(reader);
+                    break;
+                }
+                ++p;
+                continue;
+            }
+        } else if (atMarker(reader)) {
+            fail(reader);
+            break;
+        }
+        const char* tokenEnd = p;
+        while (tokenEnd != end && !endsToken(*tokenEnd)) {
+            ++tokenEnd;
+        }
+        if (reader.token.empty() && tokenEnd != end) {
+            // The whole number lies in this piece: read it where it stands.
+            reader.inToken = false;
+            takeNumber(reader, std::string_view(p, static_cast<std::size_t>(tokenEnd - p)));
+        } else {
+            reader.token.append(p, tokenEnd);
+        }
+        p = tokenEnd;
+    }
+    return !reader.invalid;
+}
+
+ReadResult finishDrawingText(DrawingTextReader& reader)
+{
+    if (!reader.invalid) {
+        endToken(reader);
+    }
+    if (!reader.invalid && reader.inLine) {
+        endLine(reader);
+    }
+    if (reader.invalid) {
+        return *reader.invalid;
+    }
+    return TriangleList(reader.triangles.begin(), reader.triangles.end());
 }
 
 std::string describe(const InvalidLine& invalid)

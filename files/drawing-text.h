@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "editor/types.h"
 
@@ -24,6 +26,28 @@ std::string drawingText(const TriangleList& triangles);
 // Tokens may be separated by any run of space and codes 9 to 13, numbers take
 // every form parseReal accepts, and a last line without "\n" still counts.
 ReadResult readDrawingText(std::string_view text);
+
+// Reads a drawing text that arrives in pieces, as from a file: each line is
+// judged as its characters come, so the first invalid one is known at once,
+// and only the number being read is held, however long a line is. The same
+// text gives the same result as readDrawingText, however it is cut.
+struct DrawingTextReader {
+    std::vector<Triangle> triangles; // from the valid lines so far
+    std::optional<InvalidLine> invalid;
+    std::size_t lineNumber = 0; // of the line being read
+    bool inLine = false;        // some of its characters have come
+    int tokens = 0;             // its complete tokens
+    bool inToken = false;
+    std::string token; // the part of a number that came in earlier pieces
+    float numbers[6] = {};
+};
+
+// Takes the next piece; false once a line is invalid, after which the rest
+// of the text need not be read.
+bool feedDrawingText(DrawingTextReader& reader, std::string_view piece);
+
+// The end of the text: the triangles in text order, or the first invalid line.
+ReadResult finishDrawingText(DrawingTextReader& reader);
 
 // "line N is not a valid triangle"
 std::string describe(const InvalidLine& invalid);

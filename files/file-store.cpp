@@ -5,6 +5,7 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <memory>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,6 +14,24 @@
 namespace {
 
 FileError osError(int error) { return FileError{std::strerror(error)}; }
+
+// Only regular files are read or replaced: renaming over a device node (root
+// may) would take it away, and a FIFO or socket has no content to keep.
+std::optional<FileError> unlessRegular(mode_t mode)
+{
+    if (S_ISREG(mode)) {
+        return std::nullopt;
+    }
+    if (S_ISDIR(mode)) {
+        return osError(EISDIR);
+    }
+    const char* kind = S_ISCHR(mode)    ? "a character device"
+                       : S_ISBLK(mode)  ? "a block device"
+                       : S_ISFIFO(mode) ? "a FIFO"
+                       : S_ISSOCK(mode) ? "a socket"
+                                        : "of an unknown kind";
+    return FileError{std::string("not a regular file but ") + kind};
+}
 
 // Where a file sits: everything up to and including the last "/", or "" for
 // a bare name in the working directory.
@@ -82,6 +101,24 @@ int createTemporary(const std::string& target, std::string& name)
     return -1;
 }
 
+// Makes a rename in the folder of path survive a power cut. A file system
+// that cannot sync folders (EINVAL) has nothing more to offer.
+std::optional<FileError> syncFolderOf(const std::string& path)
+{
+    const std::string folder = folderOf(path);
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return osError(errno);
+    }
+    const bool synced = ::fsync(fd) == 0 || errno == EINVAL;
+    const int error = errno;
+    ::close(fd);
+    if (!synced) {
+        return osError(error);
+    }
+    return std::nullopt;
+}
+
 bool writeAll(int fd, std::string_view content)
 {
     const char* data = content.data();
@@ -115,6 +152,11 @@ std::optional<FileError> replaceFile(const std::string& path, std::string_view c
         return *error;
     }
     const Target& target = std::get<Target>(resolved);
+    if (target.mode) {
+        if (std::optional<FileError> error = unlessRegular(*target.mode)) {
+            return error;
+        }
+    }
     // Renaming needs only the folder's permission; a file its owner made
     // read-only is still not to be overwritten.
     if (target.mode && ::faccessat(AT_FDCWD, target.path.c_str(), W_OK, AT_EACCESS) != 0) {
@@ -136,6 +178,10 @@ std::optional<FileError> replaceFile(const std::string& path, std::string_view c
         error = errno;
     }
     if (written && ::rename(temporary.c_str(), target.path.c_str()) == 0) {
+        // The new content is in place; only its surviving a crash is in doubt.
+        if (std::optional<FileError> error = syncFolderOf(target.path)) {
+            return FileError{"the new content is in place, but its folder could not be synced: " + error->reason};
+        }
         return std::nullopt;
     }
     if (written) {
@@ -145,36 +191,51 @@ std::optional<FileError> replaceFile(const std::string& path, std::string_view c
     return osError(error);
 }
 
-std::variant<std::string, FileError> readFile(const std::string& path)
+std::optional<FileError> readFilePieces(const std::string& path,
+                                       const std::function<bool(std::string_view)>& consume)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK, opening a FIFO would wait for a writer forever.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         return osError(errno);
     }
     struct stat st;
-    std::size_t expected = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
-    // One byte more than expected, so that the end is seen without regrowing.
-    std::string content(expected + 1, '\0');
-    std::size_t size = 0;
+    if (::fstat(fd, &st) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return osError(error);
+    }
+    if (std::optional<FileError> error = unlessRegular(st.st_mode)) {
+        ::close(fd);
+        return error;
+    }
+    std::unique_ptr<char[]> buffer(new char[READ_PIECE]);
     for (;;) {
-        if (size == content.size()) {
-            content.resize(content.size() * 2);
-        }
-        ssize_t got = ::read(fd, content.data() + size, content.size() - size);
+        const ssize_t got = ::read(fd, buffer.get(), READ_PIECE);
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            int error = errno;
+            const int error = errno;
             ::close(fd);
             return osError(error);
         }
-        if (got == 0) {
+        if (got == 0 || !consume(std::string_view(buffer.get(), static_cast<std::size_t>(got)))) {
             break;
         }
-        size += static_cast<std::size_t>(got);
     }
     ::close(fd);
-    content.resize(size);
+    return std::nullopt;
+}
+
+std::variant<std::string, FileError> readFile(const std::string& path)
+{
+    std::string content;
+    if (std::optional<FileError> error = readFilePieces(path, [&](std::string_view piece) {
+            content.append(piece);
+            return true;
+        })) {
+        return *error;
+    }
     return content;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,11 +17,23 @@ struct FileError {
 // included, does the path hold anything but the old or the new content: the
 // text goes to a fresh file in the same folder, is synced, takes the old
 // file's permission bits (0666 less the umask for a new file) and is renamed
-// over the path. A symbolic link stays in place and the file it leads to is
-// replaced. A file without write permission for us is not replaced, and
+// over the path, and the folder is synced so that the rename lasts. A
+// symbolic link stays in place and the file it leads to is replaced. Only a
+// regular file is replaced: a folder, a device, a FIFO or a socket at the
+// path is left alone, as is a file without write permission for us, and
 // folders are never created. On failure the old file is untouched and the
-// fresh file removed.
+// fresh file removed, except that a folder which cannot be synced after the
+// rename is reported although the new content is in place.
 std::optional<FileError> replaceFile(const std::string& path, std::string_view content);
 
-// The whole content of the file at path, or why it could not be read.
+// The size of the pieces readFilePieces hands over.
+inline constexpr std::size_t READ_PIECE = 64 * 1024;
+
+// Hands the content of the regular file at path to consume in pieces, in
+// order, until the end or until consume returns false. Anything but a
+// regular file is refused before a byte is read; a FIFO never makes it wait.
+std::optional<FileError> readFilePieces(const std::string& path,
+                                       const std::function<bool(std::string_view)>& consume);
+
+// The whole content of the regular file at path, or why it could not be read.
 std::variant<std::string, FileError> readFile(const std::string& path);

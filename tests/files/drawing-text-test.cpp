@@ -1,7 +1,9 @@
 #include "files/drawing-text.h"
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -49,11 +51,11 @@ struct LenientCase {
     std::vector<Triangle> expected; // head first
 };
 
-TEST(DrawingText, ReaderIsLenient)
+std::vector<LenientCase> lenientCases()
 {
     const Triangle other{{0.5f, -0.5f}, {0.0f, 0.25f}, {-0.75f, 0.125f}};
     const Triangle outside{{5.0f, -7.0f}, {drawings::NOT_A_NUMBER, drawings::INF}, {-drawings::INF, 1e10f}};
-    const std::vector<LenientCase> cases = {
+    return {
         {"empty text", "", {}},
         {"the writer's line", SQUARE_CORNER_LINE, {SQUARE_CORNER}},
         {"last line without line feed", "x ~1 y 1 x 1 y 1 x 1 y ~1", {SQUARE_CORNER}},
@@ -73,7 +75,11 @@ TEST(DrawingText, ReaderIsLenient)
         {"values outside the square", "x 5 y ~7 x nan y inf x ~inf y 1E10\n", {outside}},
         {"infinity and NaN in any case", "x 5 y ~7 x NaN y INFINITY x -Inf y 1e10\n", {outside}},
     };
-    for (const LenientCase& c : cases) {
+}
+
+TEST(DrawingText, ReaderIsLenient)
+{
+    for (const LenientCase& c : lenientCases()) {
         ReadResult read = readDrawingText(c.text);
         ASSERT_TRUE(std::holds_alternative<TriangleList>(read)) << c.what;
         EXPECT_EQ(bitsOf(std::get<TriangleList>(read)), bitsOf(TriangleList(c.expected.begin(), c.expected.end())))
@@ -87,10 +93,10 @@ struct InvalidCase {
     std::size_t line;
 };
 
-TEST(DrawingText, ReaderRejectsAnyInvalidLineAndKeepsNothing)
+std::vector<InvalidCase> invalidCases()
 {
     const std::string good = SQUARE_CORNER_LINE;
-    const std::vector<InvalidCase> cases = {
+    return {
         {"a lone line feed", "\n", 1},
         {"trailing blank line", good + "\n", 2},
         {"blank line in the middle", good + "\n" + good, 2},
@@ -114,7 +120,11 @@ TEST(DrawingText, ReaderRejectsAnyInvalidLineAndKeepsNothing)
         {"third line bad after two good", good + good + "x 1 y 1\n" + good, 3},
         {"bad last line without line feed", good + "x 1", 2},
     };
-    for (const InvalidCase& c : cases) {
+}
+
+TEST(DrawingText, ReaderRejectsAnyInvalidLineAndKeepsNothing)
+{
+    for (const InvalidCase& c : invalidCases()) {
         ReadResult read = readDrawingText(c.text);
         ASSERT_TRUE(std::holds_alternative<InvalidLine>(read)) << c.what;
         EXPECT_EQ(std::get<InvalidLine>(read).number, c.line) << c.what;
@@ -144,6 +154,114 @@ TEST(DrawingText, SaveThenLoadGivesTheSameDrawingBitForBit)
     ASSERT_TRUE(std::holds_alternative<TriangleList>(read));
     EXPECT_EQ(bitsOf(std::get<TriangleList>(read)), bitsOf(drawing));
     EXPECT_EQ(std::get<TriangleList>(read).front(), drawing.front());
+}
+
+// Reads text cut into the pieces that start at the given offsets.
+ReadResult readInPieces(const std::string& text, const std::vector<std::size_t>& cuts)
+{
+    DrawingTextReader reader;
+    std::size_t from = 0;
+    for (std::size_t cut : cuts) {
+        feedDrawingText(reader, std::string_view(text).substr(from, cut - from));
+        from = cut;
+    }
+    feedDrawingText(reader, std::string_view(text).substr(from));
+    return finishDrawingText(reader);
+}
+
+std::vector<std::uint32_t> bitsOrLine(const ReadResult& read)
+{
+    if (const InvalidLine* invalid = std::get_if<InvalidLine>(&read)) {
+        return {0xdeadu, static_cast<std::uint32_t>(invalid->number)};
+    }
+    return bitsOf(std::get<TriangleList>(read));
+}
+
+// A file is read in pieces of a fixed size, so a token or a line ending may
+// fall on any cut.
+TEST(DrawingText, ReadingInPiecesGivesTheSameResultWhereverTheTextIsCut)
+{
+    std::vector<std::string> texts;
+    for (const LenientCase& c : lenientCases()) {
+        texts.push_back(c.text);
+    }
+    for (const InvalidCase& c : invalidCases()) {
+        texts.push_back(c.text);
+    }
+    // Random texts of the format's own characters reach odd corners.
+    std::mt19937 random(7);
+    const std::string alphabet = "xyxyxy  \n\t\r1.5e~-+nX";
+    for (int i = 0; i < 3000; ++i) {
+        std::string text;
+        const int length = std::uniform_int_distribution<int>(0, 60)(random);
+        for (int k = 0; k < length; ++k) {
+            text += alphabet[std::uniform_int_distribution<std::size_t>(0, alphabet.size() - 1)(random)];
+        }
+        texts.push_back(text);
+    }
+    texts.push_back(std::string(SQUARE_CORNER_LINE) + "x 0.5 y ~0.5 x 0 y 0.25 x ~0.75 y 0.125\n");
+
+    for (const std::string& text : texts) {
+        const std::vector<std::uint32_t> whole = bitsOrLine(readDrawingText(text));
+        std::vector<std::size_t> everyByte;
+        for (std::size_t cut = 1; cut < text.size(); ++cut) {
+            EXPECT_EQ(bitsOrLine(readInPieces(text, {cut})), whole) << "cut at " << cut << " of \"" << text << "\"";
+            everyByte.push_back(cut);
+        }
+        EXPECT_EQ(bitsOrLine(readInPieces(text, everyByte)), whole) << "byte by byte: \"" << text << "\"";
+    }
+}
+
+TEST(DrawingText, PieceReaderStopsAtTheFirstInvalidLine)
+{
+    DrawingTextReader reader;
+    EXPECT_TRUE(feedDrawingText(reader, SQUARE_CORNER_LINE));
+    EXPECT_TRUE(feedDrawingText(reader, "x 1 y"));
+    // Known as soon as the wrong character comes, before its line ends.
+    EXPECT_FALSE(feedDrawingText(reader, " 1 q"));
+    EXPECT_FALSE(feedDrawingText(reader, " y 1 x 1 y 1\n"));
+    EXPECT_EQ(finishDrawingText(reader), ReadResult(InvalidLine{2}));
+}
+
+// One line of ten megabytes is judged like any other: a long run of blanks,
+// a number of ten million digits, or garbage after a valid start.
+TEST(DrawingText, LinesOfTenMegabytesAreJudgedWhole)
+{
+    constexpr std::size_t TEN_MB = 10 * 1024 * 1024;
+    const std::string spaces(TEN_MB, ' ');
+    const std::string zeros(TEN_MB, '0');
+    struct Case {
+        const char* what;
+        std::string text;
+        std::optional<std::vector<Triangle>> expected; // nothing: line 1 is invalid
+    };
+    const std::vector<Case> cases = {
+        {"blanks between tokens", "x ~1" + spaces + "y 1 x 1 y 1 x 1 y ~1" + spaces + "\n", {{SQUARE_CORNER}}},
+        // Just above halfway between 1 and the next float: rounds up, which
+        // only the last of the digits decides.
+        {"a number of ten million digits", "x 1.000000059604644775390625" + zeros + "1 y 1 x 1 y 1 x 1 y ~1",
+         {{Triangle{{std::nextafter(1.0f, 2.0f), 1.0f}, {1.0f, 1.0f}, {1.0f, -1.0f}}}}},
+        {"exactly halfway, so even", "x 1.000000059604644775390625" + zeros + " y 1 x 1 y 1 x 1 y ~1",
+         {{Triangle{{1.0f, 1.0f}, {1.0f, 1.0f}, {1.0f, -1.0f}}}}},
+        {"garbage after twelve tokens", "x ~1 y 1 x 1 y 1 x 1 y ~1" + spaces + "q\n", std::nullopt},
+        {"garbage glued to a marker", "x ~1 y" + zeros + " 1 x 1 y 1 x 1 y ~1\n", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        for (std::size_t piece : {std::size_t{64 * 1024}, std::size_t{4093}, c.text.size()}) {
+            std::vector<std::size_t> cuts;
+            for (std::size_t cut = piece; cut < c.text.size(); cut += piece) {
+                cuts.push_back(cut);
+            }
+            const ReadResult read = readInPieces(c.text, cuts);
+            if (c.expected) {
+                ASSERT_TRUE(std::holds_alternative<TriangleList>(read)) << c.what;
+                EXPECT_EQ(bitsOf(std::get<TriangleList>(read)), bitsOf(TriangleList(c.expected->begin(), c.expected->end())))
+                    << c.what;
+            } else {
+                EXPECT_EQ(read, ReadResult(InvalidLine{1})) << c.what;
+            }
+        }
+    }
 }
 
 } // namespace

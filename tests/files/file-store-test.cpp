@@ -4,11 +4,15 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <algorithm>
 #include <functional>
 #include <thread>
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -314,6 +318,119 @@ TEST(FileStore, ReadGivesTheWholeContentOrTheReason)
         ASSERT_TRUE(std::holds_alternative<FileError>(read)) << c.path;
         EXPECT_EQ(std::get<FileError>(read).reason, std::strerror(c.error)) << c.path;
     }
+}
+
+// Something at a path that is not a regular file, made for one test.
+struct Special {
+    const char* what;
+    std::string path;
+    std::string reason;
+};
+
+// A FIFO, a socket, a folder and a character device, each behind a symbolic
+// link too. The device is made here when we may (root usually may), so that
+// a fault could only ever replace a node of our own and not /dev/null.
+std::vector<Special> makeSpecials(const TempFolder& folder)
+{
+    std::vector<Special> specials;
+    const std::string fifo = folder.path("fifo");
+    EXPECT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    specials.push_back({"FIFO", fifo, "not a regular file but a FIFO"});
+
+    const std::string socketPath = folder.path("socket");
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    if (socketPath.size() < sizeof address.sun_path &&
+        ::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        specials.push_back({"socket", socketPath, "not a regular file but a socket"});
+    }
+    ::close(sock);
+
+    fs::create_directories(folder.folder() / "folder");
+    specials.push_back({"folder", folder.path("folder"), std::strerror(EISDIR)});
+
+    const std::string device = folder.path("null-device");
+    if (::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+        specials.push_back({"character device", device, "not a regular file but a character device"});
+    } else if (::geteuid() != 0) {
+        // Without privileges /dev cannot be written anyway.
+        specials.push_back({"/dev/full", "/dev/full", "not a regular file but a character device"});
+    }
+
+    const std::size_t direct = specials.size();
+    for (std::size_t i = 0; i < direct; ++i) {
+        const std::string link = folder.path("link-to-" + std::to_string(i));
+        fs::create_symlink(specials[i].path, link);
+        specials.push_back({specials[i].what, link, specials[i].reason});
+    }
+    return specials;
+}
+
+fs::file_type typeOf(const std::string& path) { return fs::status(path).type(); }
+
+TEST(FileStore, OnlyARegularFileIsReplaced)
+{
+    TempFolder folder;
+    const std::vector<Special> specials = makeSpecials(folder);
+    ASSERT_GE(specials.size(), 6u);
+    const std::vector<std::string> before = listing(folder.folder());
+    for (const Special& s : specials) {
+        const fs::file_type type = typeOf(s.path);
+        std::optional<FileError> error = replaceFile(s.path, "x 1 y 1 x 1 y 1 x 1 y 1\n");
+        ASSERT_TRUE(error.has_value()) << s.what << " at " << s.path;
+        EXPECT_EQ(error->reason, s.reason) << s.path;
+        EXPECT_EQ(typeOf(s.path), type) << s.path;
+    }
+    EXPECT_EQ(listing(folder.folder()), before);
+    EXPECT_TRUE(listing(folder.folder() / "folder").empty());
+}
+
+TEST(FileStore, ReadRefusesAnythingButARegularFileWithoutWaiting)
+{
+    TempFolder folder;
+    std::vector<Special> specials = makeSpecials(folder);
+    // Endless content: reading it whole would never end.
+    specials.push_back({"/dev/zero", "/dev/zero", "not a regular file but a character device"});
+    for (Special& s : specials) {
+        if (std::string(s.what) == "socket") {
+            s.reason = std::strerror(ENXIO); // a socket cannot even be opened
+        }
+    }
+    for (const Special& s : specials) {
+        std::size_t pieces = 0;
+        std::optional<FileError> error = readFilePieces(s.path, [&](std::string_view) { return ++pieces < 1000; });
+        ASSERT_TRUE(error.has_value()) << s.what << " at " << s.path;
+        EXPECT_EQ(error->reason, s.reason) << s.path;
+        EXPECT_EQ(pieces, 0u) << s.path;
+        EXPECT_EQ(readFile(s.path), (std::variant<std::string, FileError>(FileError{s.reason}))) << s.path;
+    }
+}
+
+TEST(FileStore, ReadHandsOverBoundedPiecesAndStopsWhenAsked)
+{
+    TempFolder folder;
+    const std::string path = folder.path("drawing.tsl");
+    const std::string content = bigText(5);
+    ASSERT_GT(content.size(), 4 * READ_PIECE);
+    spit(path, content);
+
+    std::string joined;
+    std::size_t largest = 0;
+    ASSERT_EQ(readFilePieces(path,
+                             [&](std::string_view piece) {
+                                 joined.append(piece);
+                                 largest = std::max(largest, piece.size());
+                                 return true;
+                             }),
+              std::nullopt);
+    EXPECT_TRUE(joined == content);
+    EXPECT_LE(largest, READ_PIECE);
+
+    std::size_t calls = 0;
+    ASSERT_EQ(readFilePieces(path, [&](std::string_view) { return ++calls < 2; }), std::nullopt);
+    EXPECT_EQ(calls, 2u);
 }
 
 } // namespace

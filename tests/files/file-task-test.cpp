@@ -2,9 +2,11 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -121,6 +123,40 @@ TEST(FileTask, WithoutTheFontsFolderNothingIsWrittenAndEachFailureIsOneLine)
     EXPECT_EQ(listing(folder.folder() / "fonts"), (std::vector<std::string>{"lower-case-z.sml", "lower-case-z.tsl"}));
     EXPECT_EQ(slurp(folder.path("fonts/lower-case-z.tsl")), drawingText(SECOND));
     EXPECT_EQ(slurp(folder.path("fonts/lower-case-z.sml")), exportText(FIRST));
+}
+
+// Whatever stands at the drawing path instead of a drawing, each failure is
+// one line naming the path and the reason, nothing reaches the editor, and
+// the task goes on to the next request.
+TEST(FileTask, AnythingButADrawingFileGivesOneLinePerFailureAndTheTaskGoesOn)
+{
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> make;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"folder", [](const std::string& p) { fs::create_directory(p); }, std::strerror(EISDIR)},
+        {"FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); },
+         "not a regular file but a FIFO"},
+        {"link to /dev/zero", [](const std::string& p) { fs::create_symlink("/dev/zero", p); },
+         "not a regular file but a character device"},
+    };
+    for (const Case& c : cases) {
+        TempFolder folder;
+        const FilePaths paths{folder.path("drawing.tsl"), folder.path("drawing.sml")};
+        c.make(paths.drawing);
+        const fs::file_type type = fs::symlink_status(paths.drawing).type();
+        TaskRun run = serve({SaveDrawing{FIRST}, LoadDrawing{}, ExportDrawing{FIRST}}, paths);
+        EXPECT_EQ(run.log, "tessella: cannot save " + paths.drawing + ": " + c.reason + "\n" +
+                               "tessella: cannot load " + paths.drawing + ": " + c.reason + "\n")
+            << c.what;
+        EXPECT_TRUE(run.answers.empty()) << c.what;
+        EXPECT_EQ(run.summary, (FileTaskSummary{{1, 1}, {1, 0}, {1, 1}})) << c.what;
+        EXPECT_EQ(slurp(paths.source), exportText(FIRST)) << c.what;
+        EXPECT_EQ(fs::symlink_status(paths.drawing).type(), type) << c.what;
+        EXPECT_EQ(listing(folder.folder()), (std::vector<std::string>{"drawing.sml", "drawing.tsl"})) << c.what;
+    }
 }
 
 } // namespace
