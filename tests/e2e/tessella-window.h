@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "x-driver.h"
 
@@ -28,6 +29,7 @@ private:
 
 struct WindowOptions {
     bool createFontsFolder = true;
+    std::vector<std::string> environment{}; // NAME=value entries added for the program
 };
 
 // The real program, started in its own working folder on the shared display,

@@ -25,14 +25,27 @@ namespace {
 
 void fatal(const std::string& what) { throw std::runtime_error(what); }
 
-std::vector<std::string> environmentWith(const std::string& display)
+bool namedIn(const std::vector<std::string>& entries, const char* entry)
+{
+    for (const std::string& e : entries) {
+        const std::size_t name = e.find('=');
+        if (name != std::string::npos && std::strncmp(entry, e.c_str(), name + 1) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<std::string> environmentWith(const std::string& display, const std::vector<std::string>& extra)
 {
     std::vector<std::string> variables;
     for (char** entry = environ; *entry != nullptr; ++entry) {
-        if (std::strncmp(*entry, "DISPLAY=", 8) != 0 && std::strncmp(*entry, "LP_NUM_THREADS=", 15) != 0) {
+        if (std::strncmp(*entry, "DISPLAY=", 8) != 0 && std::strncmp(*entry, "LP_NUM_THREADS=", 15) != 0 &&
+            !namedIn(extra, *entry)) {
             variables.emplace_back(*entry);
         }
     }
+    variables.insert(variables.end(), extra.begin(), extra.end());
     if (!display.empty()) {
         variables.push_back("DISPLAY=" + display);
     }
@@ -99,11 +112,12 @@ VirtualDisplay::~VirtualDisplay()
     }
 }
 
-Process launch(const std::string& program, const std::string& workingDirectory, const std::string& display)
+Process launch(const std::string& program, const std::string& workingDirectory, const std::string& display,
+               const std::vector<std::string>& extraEnvironment)
 {
     Process process;
     process.stderrPath = workingDirectory + "/stderr.txt";
-    std::vector<std::string> variables = environmentWith(display);
+    std::vector<std::string> variables = environmentWith(display, extraEnvironment);
     std::vector<char*> environment = pointersTo(variables);
     process.pid = fork();
     if (process.pid < 0) {
@@ -183,9 +197,49 @@ void savePpm(const Image& image, const std::string& path)
 
 void pause(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
 
+std::optional<MemoryUse> memoryUse(const Process& process)
+{
+    std::ifstream in("/proc/" + std::to_string(process.pid) + "/status");
+    MemoryUse use;
+    bool resident = false;
+    bool peak = false;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string name;
+        long kb = 0;
+        if (!(fields >> name >> kb)) {
+            continue;
+        }
+        if (name == "VmRSS:") {
+            use.residentKb = kb;
+            resident = true;
+        } else if (name == "VmHWM:") {
+            use.peakResidentKb = kb;
+            peak = true;
+        }
+    }
+    if (!resident || !peak) {
+        return std::nullopt;
+    }
+    // The mapping's header line names it; its Rss line follows a few lines on.
+    std::ifstream maps("/proc/" + std::to_string(process.pid) + "/smaps");
+    bool inHeap = false;
+    while (std::getline(maps, line)) {
+        if (line.ends_with(" [heap]")) {
+            inHeap = true;
+        } else if (inHeap && line.starts_with("Rss:")) {
+            use.heapKb = std::strtol(line.c_str() + 4, nullptr, 10);
+            break;
+        }
+    }
+    return use;
+}
+
 struct XClient::Connection {
     Display* display = nullptr;
     Window window = 0;
+    std::chrono::microseconds inputPause{15000};
 };
 
 XClient::XClient(const std::string& display) : connection(new Connection)
@@ -332,15 +386,19 @@ KeyCode keyCodeOf(Display* display, const std::string& keysym)
 void XClient::pressKey(const std::string& keysym)
 {
     XTestFakeKeyEvent(connection->display, keyCodeOf(connection->display, keysym), True, CurrentTime);
-    XFlush(connection->display);
-    pause();
+    settle();
 }
 
 void XClient::releaseKey(const std::string& keysym)
 {
     XTestFakeKeyEvent(connection->display, keyCodeOf(connection->display, keysym), False, CurrentTime);
-    XFlush(connection->display);
-    pause();
+    settle();
+}
+
+void XClient::settle()
+{
+    XSync(connection->display, False);
+    std::this_thread::sleep_for(connection->inputPause);
 }
 
 void XClient::tapKey(const std::string& keysym, bool control, bool shift)
@@ -366,22 +424,19 @@ void XClient::movePointer(int windowX, int windowY)
     const XWindowAttributes attributes = attributesOf(connection->display, connection->window);
     XTestFakeMotionEvent(connection->display, DefaultScreen(connection->display), attributes.x + windowX,
                          attributes.y + windowY, CurrentTime);
-    XFlush(connection->display);
-    pause();
+    settle();
 }
 
 void XClient::pressButton(int button)
 {
     XTestFakeButtonEvent(connection->display, static_cast<unsigned>(button), True, CurrentTime);
-    XFlush(connection->display);
-    pause();
+    settle();
 }
 
 void XClient::releaseButton(int button)
 {
     XTestFakeButtonEvent(connection->display, static_cast<unsigned>(button), False, CurrentTime);
-    XFlush(connection->display);
-    pause();
+    settle();
 }
 
 void XClient::click(int button)
@@ -418,5 +473,15 @@ void XClient::focus()
 }
 
 void XClient::sync() { XSync(connection->display, False); }
+
+void XClient::setInputPause(std::chrono::microseconds wait) { connection->inputPause = wait; }
+
+void XClient::setAutoRepeat(bool on)
+{
+    XKeyboardControl control{};
+    control.auto_repeat_mode = on ? AutoRepeatModeOn : AutoRepeatModeOff;
+    XChangeKeyboardControl(connection->display, KBAutoRepeatMode, &control);
+    XSync(connection->display, False);
+}
 
 } // namespace e2e

@@ -60,14 +60,26 @@ struct Process {
     std::string stderrPath;
 };
 
-// Starts program in workingDirectory with the given display (empty: none).
-Process launch(const std::string& program, const std::string& workingDirectory, const std::string& display);
+// Starts program in workingDirectory with the given display (empty: none),
+// with this process's environment plus the NAME=value entries given.
+Process launch(const std::string& program, const std::string& workingDirectory, const std::string& display,
+               const std::vector<std::string>& extraEnvironment = {});
 
 // Waits for the process to end; its exit status, or nothing on timeout
 // (after which it is killed). A signal death gives 128 + the signal.
 std::optional<int> waitForExit(const Process& process, std::chrono::milliseconds timeout);
 
 bool isRunning(const Process& process);
+
+// Resident memory of a running process, from /proc/PID/status.
+struct MemoryUse {
+    long residentKb = 0;     // VmRSS
+    long peakResidentKb = 0; // VmHWM
+    long heapKb = 0;         // the resident part of the [heap] mapping (smaps)
+};
+
+// Nothing once the process has gone or the fields cannot be read.
+std::optional<MemoryUse> memoryUse(const Process& process);
 
 std::string readFile(const std::string& path);
 
@@ -105,12 +117,19 @@ public:
     void releaseButton(int button);
 
     void resize(int width, int height);
+    // The wait after each key, button and pointer event (15 ms unless set).
+    // Each event is also synced, so the server has handled it before the wait.
+    void setInputPause(std::chrono::microseconds wait);
+    // The server's key auto-repeat, for every client of the display.
+    void setAutoRepeat(bool on);
     // Asks the window to close, as a window manager's close button would.
     void requestClose();
     void focus();
     void sync();
 
 private:
+    void settle();
+
     struct Connection;
     Connection* connection;
 };
