@@ -35,26 +35,29 @@ const char* const MESSAGE_NAMES[] = {"MouseDown",  "MouseUp", "MouseMove", "Resi
 static_assert(std::size(MESSAGE_NAMES) == std::variant_size_v<EditorMessage>);
 
 std::size_t stepNumber = 0;
-std::string lastMessage;
-std::vector<std::string> messagesSoFar;
+std::vector<EditorMessage> messagesSoFar; // described only on failure, to keep steps cheap
+
+std::string describeMessage(const EditorMessage& message);
 
 [[noreturn]] void fail(const char* what, const std::string& detail = {})
 {
-    std::fprintf(stderr, "fuzz-editor: step %zu, %s: %s\n  %s\n  messages:", stepNumber, lastMessage.c_str(), what,
+    const std::string last = messagesSoFar.empty() ? "start" : describeMessage(messagesSoFar.back());
+    std::fprintf(stderr, "fuzz-editor: step %zu, %s: %s\n  %s\n  messages:", stepNumber, last.c_str(), what,
                  detail.c_str());
-    for (const std::string& message : messagesSoFar) {
-        std::fprintf(stderr, " %s", message.c_str());
+    for (const EditorMessage& message : messagesSoFar) {
+        std::fprintf(stderr, " %s", describeMessage(message).c_str());
     }
     std::fprintf(stderr, "\n");
     std::abort();
 }
 
-void require(bool condition, const char* what, const std::string& detail = {})
-{
-    if (!condition) {
-        fail(what, detail);
-    }
-}
+// The detail is built only on failure: steps must stay cheap.
+#define REQUIRE(condition, ...)                                                                                        \
+    do {                                                                                                               \
+        if (!(condition)) {                                                                                            \
+            fail(__VA_ARGS__);                                                                                         \
+        }                                                                                                              \
+    } while (false)
 
 std::uint32_t bitsOf(float value)
 {
@@ -158,7 +161,7 @@ void checkTriangles(const TriangleList& actual, const std::vector<Triangle>& exp
 {
     std::size_t i = 0;
     for (const Triangle& t : actual) {
-        require(i < expected.size(), what, "more triangles than the history holds");
+        REQUIRE(i < expected.size(), what, "more triangles than the history holds");
         const Triangle& e = expected[i];
         if (!samePoint(t.first, e.first) || !samePoint(t.second, e.second) || !samePoint(t.third, e.third)) {
             fail(what, "triangle " + std::to_string(i) + " differs: " + describePoint(t.first) + " " +
@@ -167,50 +170,50 @@ void checkTriangles(const TriangleList& actual, const std::vector<Triangle>& exp
         }
         ++i;
     }
-    require(i == expected.size(), what,
+    REQUIRE(i == expected.size(), what,
             std::to_string(i) + " triangles, the history makes " + std::to_string(expected.size()));
 }
 
 void checkState(const EditorState& state, const Model& model)
 {
-    require(state.cursorRow >= 0 && state.cursorRow < GRID_POINTS && state.cursorColumn >= 0 &&
+    REQUIRE(state.cursorRow >= 0 && state.cursorRow < GRID_POINTS && state.cursorColumn >= 0 &&
                 state.cursorColumn < GRID_POINTS,
             "cursor outside the grid",
             std::to_string(state.cursorRow) + ", " + std::to_string(state.cursorColumn));
-    require(state.cursorRow == model.cursorRow && state.cursorColumn == model.cursorColumn, "cursor moved wrongly",
+    REQUIRE(state.cursorRow == model.cursorRow && state.cursorColumn == model.cursorColumn, "cursor moved wrongly",
             std::to_string(state.cursorRow) + ", " + std::to_string(state.cursorColumn) + " vs " +
                 std::to_string(model.cursorRow) + ", " + std::to_string(model.cursorColumn));
-    require(state.width == model.width && state.height == model.height, "framebuffer size differs");
+    REQUIRE(state.width == model.width && state.height == model.height, "framebuffer size differs");
     const CanvasGeometry geometry = model.geometry();
-    require(sameLayout(state.columnXs, geometry.columnXs) && sameLayout(state.rowYs, geometry.rowYs),
+    REQUIRE(sameLayout(state.columnXs, geometry.columnXs) && sameLayout(state.rowYs, geometry.rowYs),
             "grid positions are not those of the size");
-    require(state.gridVisible == model.gridVisible, "grid visibility differs");
-    require(bitsOf(state.mouseX) == bitsOf(model.mouseX) && bitsOf(state.mouseY) == bitsOf(model.mouseY),
+    REQUIRE(state.gridVisible == model.gridVisible, "grid visibility differs");
+    REQUIRE(bitsOf(state.mouseX) == bitsOf(model.mouseX) && bitsOf(state.mouseY) == bitsOf(model.mouseY),
             "mouse position differs");
 
     checkTriangles(state.triangles, model.triangles(), "triangles differ from the history");
     const std::vector<Point> pending = pendingPoints(state.pending);
     const std::vector<Point> expectedPending = model.pending();
-    require(pending.size() == expectedPending.size(), "pending count differs",
+    REQUIRE(pending.size() == expectedPending.size(), "pending count differs",
             std::to_string(pending.size()) + " vs " + std::to_string(expectedPending.size()));
     for (std::size_t i = 0; i < pending.size(); ++i) {
-        require(samePoint(pending[i], expectedPending[i]), "pending point differs",
+        REQUIRE(samePoint(pending[i], expectedPending[i]), "pending point differs",
                 describePoint(pending[i]) + " vs " + describePoint(expectedPending[i]));
     }
     std::size_t i = 0;
     for (const Point& p : state.redoPoints) {
-        require(i < model.redo.size(), "more redo points than undone");
-        require(samePoint(p, model.redo[model.redo.size() - 1 - i]), "redo point differs");
+        REQUIRE(i < model.redo.size(), "more redo points than undone");
+        REQUIRE(samePoint(p, model.redo[model.redo.size() - 1 - i]), "redo point differs");
         ++i;
     }
-    require(i == model.redo.size(), "fewer redo points than undone");
+    REQUIRE(i == model.redo.size(), "fewer redo points than undone");
 
     // Loaded drawings are finite here, so only a pick could bring these in.
     for (const Triangle& t : state.triangles) {
-        require(isFinite(t.first) && isFinite(t.second) && isFinite(t.third), "non-finite corner in the drawing");
+        REQUIRE(isFinite(t.first) && isFinite(t.second) && isFinite(t.third), "non-finite corner in the drawing");
     }
     for (const Point& p : pending) {
-        require(isFinite(p), "non-finite pending point", describePoint(p));
+        REQUIRE(isFinite(p), "non-finite pending point", describePoint(p));
     }
 }
 
@@ -324,32 +327,32 @@ Sent sentKind(const std::optional<EditorOutput>& output)
 void checkOutput(const Transition& next, const EditorState& before, const Model& model, const Expectation& expected)
 {
     const Sent sent = sentKind(next.output);
-    require(sent == expected.sent, "wrong output",
+    REQUIRE(sent == expected.sent, "wrong output",
             std::string("sent ") + sentName(sent) + ", expected " + sentName(expected.sent));
     if (expected.stateUnchanged) {
-        require(sameState(next.state, before), "state changed");
+        REQUIRE(sameState(next.state, before), "state changed");
     }
     if (!next.output) {
         return;
     }
-    const VertexArray triangleLayer =
-        buildTriangleVertices(model.width, model.height, listOf(model.triangles()));
     auto requireTriangles = [&](const VertexArray& triangles) {
-        require(triangles.size() == 6 * model.triangleCount(), "triangle layer size differs",
+        REQUIRE(triangles.size() == 6 * model.triangleCount(), "triangle layer size differs",
                 std::to_string(triangles.size()) + " floats for " + std::to_string(model.triangleCount()));
-        require(sameFloats(triangles, triangleLayer), "triangle layer is not that of the drawing");
+        const VertexArray expectedLayer =
+            buildTriangleVertices(model.width, model.height, listOf(model.triangles()));
+        REQUIRE(sameFloats(triangles, expectedLayer), "triangle layer is not that of the drawing");
     };
     auto requireMarkers = [&](const VertexArray& markers) {
-        require(markers.size() == expected.markerFloats, "marker layer size differs",
+        REQUIRE(markers.size() == expected.markerFloats, "marker layer size differs",
                 std::to_string(markers.size()) + " floats, expected " + std::to_string(expected.markerFloats));
     };
     auto requireGrid = [&](const VertexArray& grid) {
-        require(grid.size() == expected.gridFloats, "grid layer size differs",
+        REQUIRE(grid.size() == expected.gridFloats, "grid layer size differs",
                 std::to_string(grid.size()) + " floats, expected " + std::to_string(expected.gridFloats));
     };
     auto requireDrawing = [&](const TriangleList& triangles) {
         checkTriangles(triangles, model.triangles(), "file request does not carry the drawing");
-        require(triangles == next.state.triangles, "file request differs from the state's drawing");
+        REQUIRE(triangles == next.state.triangles, "file request differs from the state's drawing");
     };
 
     if (const FileRequest* request = std::get_if<FileRequest>(&*next.output)) {
@@ -662,7 +665,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     EditorState state = initialEditorState();
     Model model;
     stepNumber = 0;
-    lastMessage = "start";
     messagesSoFar.clear();
     // Set to see how an input decodes, e.g. when writing a seed by hand.
     static const bool trace = std::getenv("FUZZ_EDITOR_TRACE") != nullptr;
@@ -671,10 +673,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     while (input.remaining_bytes() > 0) {
         ++stepNumber;
         const EditorMessage message = decode(input, model);
-        lastMessage = describeMessage(message);
-        messagesSoFar.push_back(lastMessage);
+        messagesSoFar.push_back(message);
         if (trace) {
-            std::fprintf(stderr, "%zu: %s\n", stepNumber, lastMessage.c_str());
+            std::fprintf(stderr, "%zu: %s\n", stepNumber, describeMessage(message).c_str());
         }
         const EditorState before = state;
         const Model modelBefore = model;
