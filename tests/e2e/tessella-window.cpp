@@ -37,7 +37,7 @@ TessellaWindow::TessellaWindow(WindowOptions options)
         std::filesystem::create_directory(workingFolder.path() + "/fonts");
     }
     const std::string& display = sharedDisplay().name();
-    running = launch(tessellaBinary(), workingFolder.path(), display, options.environment);
+    running = launch(tessellaBinary(), workingFolder.path(), display, options.environment, options.setup);
     client = std::make_unique<XClient>(display);
     if (!client->findWindow("Tessella", 10s)) {
         throw std::runtime_error("the Tessella window did not appear; stderr: " + stderrText());

@@ -30,6 +30,7 @@ private:
 struct WindowOptions {
     bool createFontsFolder = true;
     std::vector<std::string> environment{}; // NAME=value entries added for the program
+    ProcessSetup setup{};                   // resource limits and ignored signals
 };
 
 // The real program, started in its own working folder on the shared display,

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -113,7 +114,7 @@ VirtualDisplay::~VirtualDisplay()
 }
 
 Process launch(const std::string& program, const std::string& workingDirectory, const std::string& display,
-               const std::vector<std::string>& extraEnvironment)
+               const std::vector<std::string>& extraEnvironment, const ProcessSetup& setup)
 {
     Process process;
     process.stderrPath = workingDirectory + "/stderr.txt";
@@ -132,6 +133,16 @@ Process launch(const std::string& program, const std::string& workingDirectory, 
         const int devNull = open("/dev/null", O_RDWR);
         dup2(devNull, STDIN_FILENO);
         dup2(devNull, STDOUT_FILENO);
+        // Ignored signals stay ignored across execve.
+        for (int signal : setup.ignoredSignals) {
+            std::signal(signal, SIG_IGN);
+        }
+        for (const ResourceLimit& limit : setup.limits) {
+            const rlimit value{static_cast<rlim_t>(limit.value), static_cast<rlim_t>(limit.value)};
+            if (setrlimit(limit.resource, &value) != 0) {
+                _exit(125);
+            }
+        }
         char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
         execve(program.c_str(), argv, environment.data());
         _exit(127);

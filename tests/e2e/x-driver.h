@@ -60,10 +60,23 @@ struct Process {
     std::string stderrPath;
 };
 
+// A resource limit (RLIMIT_FSIZE and the like), soft and hard alike.
+struct ResourceLimit {
+    int resource = 0;
+    std::uint64_t value = 0;
+};
+
+// What a program inherits besides its environment, as a shell's ulimit and
+// trap would set it up: resource limits and signals it starts out ignoring.
+struct ProcessSetup {
+    std::vector<ResourceLimit> limits;
+    std::vector<int> ignoredSignals;
+};
+
 // Starts program in workingDirectory with the given display (empty: none),
 // with this process's environment plus the NAME=value entries given.
 Process launch(const std::string& program, const std::string& workingDirectory, const std::string& display,
-               const std::vector<std::string>& extraEnvironment = {});
+               const std::vector<std::string>& extraEnvironment = {}, const ProcessSetup& setup = {});
 
 // Waits for the process to end; its exit status, or nothing on timeout
 // (after which it is killed). A signal death gives 128 + the signal.

@@ -1,0 +1,231 @@
+// Saving and loading going wrong under the real window: each failure is one
+// line on stderr, the program keeps running, the drawing on screen stays as
+// it was, and no file is left part-written.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include <sys/resource.h>
+
+#include "tessella-window.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The upper-left half of the canvas, as the drawing file writes it.
+const std::string HALF_LINE = "x ~1 y 1 x 1 y 1 x ~1 y ~1\n";
+// A small triangle in the lower-right corner: a different picture.
+const std::string CORNER_LINE = "x 0.5 y ~0.5 x 1 y ~0.5 x 1 y ~1\n";
+
+void writeText(const std::string& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+std::size_t lineCount(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+bool showsHalf(const Image& f)
+{
+    return isBlack(f.at(200, 150)) && isBlack(f.at(80, 800)) && isBlack(f.at(900, 30)) && isWhite(f.at(800, 810));
+}
+
+bool showsCorner(const Image& f) { return isBlack(f.at(905, 700)) && isWhite(f.at(200, 150)); }
+
+class Faults : public testing::Test {
+protected:
+    explicit Faults(WindowOptions options = {}) : window(std::move(options)) {}
+
+    void SetUp() override
+    {
+        // Away from every grid point, so that no cursor square shows.
+        window.x().movePointer(20, 20);
+        loadOnScreen(HALF_LINE);
+        ASSERT_TRUE(window.waitForFrame(showsHalf));
+        before = window.x().capture();
+    }
+
+    std::string path(const std::string& name) const { return window.folder() + "/" + name; }
+    std::string drawingPath() const { return path("fonts/lower-case-z.tsl"); }
+
+    // Puts a drawing in the window through its own file and Ctrl+L.
+    void loadOnScreen(const std::string& text)
+    {
+        writeText(drawingPath(), text);
+        window.x().tapKey("l", true);
+    }
+
+    // Waits for the failure's line, then a little longer for any second one.
+    std::string awaitOneLine()
+    {
+        EXPECT_TRUE(waitUntil([&] { return lineCount(window.stderrText()) >= 1; }, 10s));
+        pause(300);
+        const std::string errors = window.stderrText();
+        EXPECT_EQ(lineCount(errors), 1u) << errors;
+        return errors;
+    }
+
+    void expectStillRunningAndUnchanged()
+    {
+        EXPECT_TRUE(isRunning(window.process()));
+        EXPECT_TRUE(window.x().capture().pixels == before.pixels) << "the drawing in the window changed";
+    }
+
+    // Only the drawing file (and what the test put there) is in fonts: no
+    // temporary file was left behind.
+    void expectFontsHolds(const std::vector<std::string>& names)
+    {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(path("fonts"))) {
+            found.push_back(entry.path().filename().string());
+        }
+        std::sort(found.begin(), found.end());
+        EXPECT_EQ(found, names);
+    }
+
+    TessellaWindow window;
+    Image before;
+};
+
+TEST_F(Faults, ADrawingFileThatIsAFolderIsNeitherSavedNorLoaded)
+{
+    fs::remove(drawingPath());
+    fs::create_directory(drawingPath());
+    window.x().tapKey("s", true);
+    std::string errors = awaitOneLine();
+    EXPECT_EQ(errors, "tessella: cannot save fonts/lower-case-z.tsl: " + std::string(std::strerror(EISDIR)) + "\n");
+
+    window.x().tapKey("l", true);
+    EXPECT_TRUE(waitUntil([&] { return lineCount(window.stderrText()) == 2; }, 10s));
+    errors = window.stderrText();
+    EXPECT_EQ(errors.substr(errors.find('\n') + 1),
+              "tessella: cannot load fonts/lower-case-z.tsl: " + std::string(std::strerror(EISDIR)) + "\n");
+    EXPECT_TRUE(fs::is_directory(drawingPath()));
+    EXPECT_TRUE(fs::is_empty(drawingPath()));
+    expectFontsHolds({"lower-case-z.tsl"});
+    expectStillRunningAndUnchanged();
+}
+
+// Random bytes from a letter no line may start with: line 1 is invalid, and
+// the program reads no further than that, so it does not grow by the file.
+TEST_F(Faults, AHundredMegabytesOfGarbageAreRefusedAtTheFirstLine)
+{
+    const std::optional<MemoryUse> memoryBefore = memoryUse(window.process());
+    {
+        std::ofstream out(drawingPath(), std::ios::binary | std::ios::trunc);
+        out << 'q';
+        std::mt19937_64 random(5);
+        std::vector<std::uint64_t> block(1 << 17);
+        for (int i = 0; i < 100; ++i) {
+            for (std::uint64_t& word : block) {
+                word = random();
+            }
+            out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * 8));
+        }
+    }
+    const auto size = fs::file_size(drawingPath());
+    window.x().tapKey("l", true);
+    EXPECT_EQ(awaitOneLine(), "tessella: cannot load fonts/lower-case-z.tsl: line 1 is not a valid triangle\n");
+    EXPECT_EQ(fs::file_size(drawingPath()), size);
+    const std::optional<MemoryUse> memoryAfter = memoryUse(window.process());
+    if (memoryBefore && memoryAfter) {
+        EXPECT_LT(memoryAfter->peakResidentKb - memoryBefore->peakResidentKb, 50 * 1024);
+    }
+    expectStillRunningAndUnchanged();
+}
+
+// A line of ten megabytes is judged, not refused for its length: garbage at
+// its end makes it invalid, and the same line made valid loads.
+TEST_F(Faults, ATenMegabyteLineIsJudgedWhole)
+{
+    const std::string blanks(10 * 1024 * 1024, ' ');
+    writeText(drawingPath(), "x 0.5 y ~0.5 x 1 y ~0.5" + blanks + "x 1 y ~1 q\n");
+    window.x().tapKey("l", true);
+    EXPECT_EQ(awaitOneLine(), "tessella: cannot load fonts/lower-case-z.tsl: line 1 is not a valid triangle\n");
+    expectStillRunningAndUnchanged();
+
+    loadOnScreen("x 0.5 y ~0.5 x 1 y ~0.5" + blanks + "x 1 y ~1\n");
+    EXPECT_TRUE(window.waitForFrame(showsCorner));
+    EXPECT_EQ(lineCount(window.stderrText()), 1u);
+}
+
+TEST_F(Faults, ADrawingFileRemovedBetweenSaveAndLoadLeavesTheDrawing)
+{
+    window.x().tapKey("s", true);
+    ASSERT_TRUE(waitUntil([&] { return readFile(drawingPath()) == HALF_LINE; }, 10s));
+    fs::remove(drawingPath());
+    window.x().tapKey("l", true);
+    EXPECT_EQ(awaitOneLine(),
+              "tessella: cannot load fonts/lower-case-z.tsl: " + std::string(std::strerror(ENOENT)) + "\n");
+    EXPECT_FALSE(fs::exists(drawingPath()));
+    expectStillRunningAndUnchanged();
+}
+
+// As root, permission bits do not stop a write, so the place is made
+// unwritable by its shape: "fonts" is a plain file, not a folder.
+TEST_F(Faults, ASaveWhereFontsIsAFileChangesNothing)
+{
+    fs::remove_all(path("fonts"));
+    writeText(path("fonts"), "not a folder\n");
+    window.x().tapKey("s", true);
+    EXPECT_EQ(awaitOneLine(),
+              "tessella: cannot save fonts/lower-case-z.tsl: " + std::string(std::strerror(ENOTDIR)) + "\n");
+    window.x().tapKey("e", true);
+    EXPECT_TRUE(waitUntil([&] { return lineCount(window.stderrText()) == 2; }, 10s));
+    EXPECT_NE(window.stderrText().find("cannot export fonts/lower-case-z.sml: "), std::string::npos);
+    EXPECT_EQ(readFile(path("fonts")), "not a folder\n");
+    expectStillRunningAndUnchanged();
+}
+
+// A file-size limit stands in for a full disk: with SIGXFSZ ignored, as a
+// shell's trap would leave it, the write past the limit fails with EFBIG.
+constexpr std::uint64_t SIZE_LIMIT = 32 * 1024;
+
+class FullPlace : public Faults {
+protected:
+    FullPlace()
+        : Faults(WindowOptions{.createFontsFolder = true,
+                               .environment = {},
+                               .setup = ProcessSetup{{ResourceLimit{RLIMIT_FSIZE, SIZE_LIMIT}}, {SIGXFSZ}}})
+    {
+    }
+};
+
+TEST_F(FullPlace, ASaveTooLargeForThePlaceKeepsTheOldFile)
+{
+    // A picture of its own, drawn by enough triangles to pass the limit.
+    std::string big;
+    while (big.size() <= 2 * SIZE_LIMIT) {
+        big += CORNER_LINE;
+    }
+    loadOnScreen(big);
+    ASSERT_TRUE(window.waitForFrame(showsCorner));
+    before = window.x().capture();
+
+    const std::string old = HALF_LINE;
+    writeText(drawingPath(), old);
+    window.x().tapKey("s", true);
+    EXPECT_EQ(awaitOneLine(),
+              "tessella: cannot save fonts/lower-case-z.tsl: " + std::string(std::strerror(EFBIG)) + "\n");
+    EXPECT_EQ(readFile(drawingPath()), old);
+    expectFontsHolds({"lower-case-z.tsl"});
+    expectStillRunningAndUnchanged();
+
+    // A drawing within the limit is still saved.
+    loadOnScreen(HALF_LINE);
+    ASSERT_TRUE(window.waitForFrame(showsHalf));
+    writeText(drawingPath(), CORNER_LINE);
+    window.x().tapKey("s", true);
+    EXPECT_TRUE(waitUntil([&] { return readFile(drawingPath()) == HALF_LINE; }, 10s));
+    EXPECT_EQ(lineCount(window.stderrText()), 1u);
+}
+
+} // namespace
+} // namespace e2e
