@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -51,6 +52,10 @@ void connectInput(GLFWwindow* window, Queue<EditorMessage>& inputQueue)
 
 int runTessella()
 {
+    // A save past the file-size limit then fails with EFBIG, is reported and
+    // leaves the old file, instead of killing the editor with the drawing.
+    std::signal(SIGXFSZ, SIG_IGN);
+
     if (bridge::init() == 0) {
         return fail("cannot initialise GLFW", bridge::lastErrorDescription());
     }

@@ -184,8 +184,8 @@ TEST_F(Faults, ASaveWhereFontsIsAFileChangesNothing)
     expectStillRunningAndUnchanged();
 }
 
-// A file-size limit stands in for a full disk: with SIGXFSZ ignored, as a
-// shell's trap would leave it, the write past the limit fails with EFBIG.
+// A file-size limit stands in for a full disk: the program ignores SIGXFSZ
+// itself, so the write past the limit fails with EFBIG instead of killing it.
 constexpr std::uint64_t SIZE_LIMIT = 32 * 1024;
 
 class FullPlace : public Faults {
@@ -193,7 +193,7 @@ protected:
     FullPlace()
         : Faults(WindowOptions{.createFontsFolder = true,
                                .environment = {},
-                               .setup = ProcessSetup{{ResourceLimit{RLIMIT_FSIZE, SIZE_LIMIT}}, {SIGXFSZ}}})
+                               .setup = ProcessSetup{{ResourceLimit{RLIMIT_FSIZE, SIZE_LIMIT}}, {}}})
     {
     }
 };
