@@ -432,8 +432,8 @@ TEST(Soak, FiveThousandRandomEventsMatchTheModelAndMemoryStaysFlat)
 
     // The GL driver holds on to some buffers of earlier window sizes, which
     // moves the resident size by up to a fifth from run to run; the heap grew
-    // by about 1 MiB at most, once, whatever the number of events. Under the
-    // sanitizers the allocator is theirs (LeakSanitizer checks the exit).
+    // by 0 to 1.5 MiB in a few steps, not with the number of events. Under
+    // the sanitizers the allocator is theirs (LeakSanitizer checks the exit).
     if (!SANITIZED) {
         EXPECT_LT(late->residentKb, early->residentKb * 3 / 2 + 8 * 1024)
             << "VmRSS " << megabytes(early->residentKb) << " after " << FIRST_MEMORY_SAMPLE << " events, "
