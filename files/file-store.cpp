@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <variant>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -226,16 +227,4 @@ std::optional<FileError> readFilePieces(const std::string& path,
     }
     ::close(fd);
     return std::nullopt;
-}
-
-std::variant<std::string, FileError> readFile(const std::string& path)
-{
-    std::string content;
-    if (std::optional<FileError> error = readFilePieces(path, [&](std::string_view piece) {
-            content.append(piece);
-            return true;
-        })) {
-        return *error;
-    }
-    return content;
 }

@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 // Why a file operation failed: the operating system's text for the error.
 struct FileError {
@@ -34,6 +33,3 @@ inline constexpr std::size_t READ_PIECE = 64 * 1024;
 // regular file is refused before a byte is read; a FIFO never makes it wait.
 std::optional<FileError> readFilePieces(const std::string& path,
                                        const std::function<bool(std::string_view)>& consume);
-
-// The whole content of the regular file at path, or why it could not be read.
-std::variant<std::string, FileError> readFile(const std::string& path);

@@ -17,6 +17,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <variant>
+
 #include <gtest/gtest.h>
 
 #include "files/drawing-text.h"
@@ -35,6 +37,19 @@ mode_t modeOf(const std::string& path)
     struct stat st;
     EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
     return st.st_mode & 07777;
+}
+
+// The whole content through the piece reader, or why it could not be read.
+std::variant<std::string, FileError> readFile(const std::string& path)
+{
+    std::string content;
+    if (std::optional<FileError> error = readFilePieces(path, [&](std::string_view piece) {
+            content.append(piece);
+            return true;
+        })) {
+        return *error;
+    }
+    return content;
 }
 
 bool isLink(const std::string& path) { return fs::is_symlink(fs::symlink_status(path)); }
