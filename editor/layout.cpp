@@ -29,21 +29,20 @@ float halfThickness(int index)
 
 VertexArray buildSquarePattern()
 {
-    std::vector<VertexArray> blocks;
+    // t accumulates in single precision, so the positions are taken as the
+    // loop makes them; the blocks then come out last-built first.
+    std::vector<float> starts;
     for (float t = -1.0f; t < 1.0f; t = t + 0.1f) {
-        VertexArray block;
-        block.reserve(48);
-        appendVerticalLine(block, t, THICK_HALF, -1.0f, 1.0f);
-        appendHorizontalLine(block, t, THICK_HALF, -1.0f, 1.0f);
-        const float u = t + 0.05f;
-        appendVerticalLine(block, u, THIN_HALF, -1.0f, 1.0f);
-        appendHorizontalLine(block, u, THIN_HALF, -1.0f, 1.0f);
-        blocks.push_back(std::move(block));
+        starts.push_back(t);
     }
     VertexArray out;
-    out.reserve(blocks.size() * 48);
-    for (auto block = blocks.rbegin(); block != blocks.rend(); ++block) {
-        out.insert(out.end(), block->begin(), block->end());
+    out.reserve(starts.size() * 48);
+    for (auto t = starts.rbegin(); t != starts.rend(); ++t) {
+        appendVerticalLine(out, *t, THICK_HALF, -1.0f, 1.0f);
+        appendHorizontalLine(out, *t, THICK_HALF, -1.0f, 1.0f);
+        const float u = *t + 0.05f;
+        appendVerticalLine(out, u, THIN_HALF, -1.0f, 1.0f);
+        appendHorizontalLine(out, u, THIN_HALF, -1.0f, 1.0f);
     }
     return out;
 }

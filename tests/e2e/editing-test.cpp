@@ -220,7 +220,7 @@ TEST_F(Editing, AClickFarFromEveryGridPointDoesNothing)
     ASSERT_TRUE(frameShows([](const Image& f) { return isRed(f.at(110, 3)) && isRed(f.at(107, 1)); }));
     const Image frame = x.capture();
     EXPECT_EQ(countPixels(frame, isBlue), 0);
-    EXPECT_EQ(countPixels(frame, isBlack) > 0, true); // the grid is there
+    EXPECT_GT(countPixels(frame, isBlack), 0); // the grid is there
 }
 
 TEST_F(Editing, GHidesTheGridAndShowsItAgain)
