@@ -3,17 +3,10 @@
 #include <algorithm>
 #include <utility>
 
+#include "editor/overloaded.h"
 #include "editor/picking.h"
 
 namespace {
-
-template <typename... Fs>
-struct Overloaded : Fs... {
-    using Fs::operator()...;
-};
-// clang before 17 deduces no template arguments for aggregates without a guide.
-template <typename... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
 
 Transition unchanged(const EditorState& state)
 {
