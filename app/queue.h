@@ -52,6 +52,7 @@ private:
 // g++ 12 wrongly reports the moved-from variant of vectors as uninitialised.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
     std::optional<T> popLocked()
     {
         if (items.empty()) {

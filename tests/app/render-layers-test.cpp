@@ -165,8 +165,8 @@ TEST_F(GlContext, ReplacingUploadsTheWholeArrayAndClearingKeepsTheBuffer)
 
 TEST_F(GlContext, AShaderThatDoesNotCompileIsReportedWithGlsLog)
 {
-    const LayerSources broken{"broken", "#version 300 es\nvoid main() { this is not glsl; }", BLACK_FRAGMENT_SHADER,
-                              [] {}};
+    const LayerDescription broken{"broken", "#version 300 es\nvoid main() { this is not glsl; }",
+                                  BLACK_FRAGMENT_SHADER, PLAIN_VERTEX_FLOATS, [] {}};
     auto made = createLayer(broken);
     ASSERT_TRUE(std::holds_alternative<LayerError>(made));
     const std::string& message = std::get<LayerError>(made).message;

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+#include "app/draw-command.h"
+#include "app/render-layers.h"
+
+// The grid and the triangle layer drawn into an offscreen framebuffer with
+// the window's sample count, so that a frame is a copy of it with the markers
+// on top. It is redrawn only when those layers or the viewport size change,
+// a bounded slice of triangles per frame, so that events are read between
+// slices however large the drawing is.
+struct LayerCache {
+    std::uint32_t framebuffer = 0;
+    std::uint32_t renderbuffer = 0;
+    int samples = 0;
+    int width = 0; // the size its storage was made for
+    int height = 0;
+    bool usable = false;  // complete at that size and copied into the window without an error
+    bool gridDrawn = false; // cleared and the grid drawn since the last change
+    int drawnTriangles = 0; // triangles of the layer drawn on it, from the first on
+};
+
+inline constexpr int FIRST_SLICE_TRIANGLES = 64;
+inline constexpr int MIN_SLICE_TRIANGLES = 16;
+inline constexpr int MAX_SLICE_TRIANGLES = 1 << 16;
+inline constexpr std::chrono::milliseconds SLICE_TIME{20};
+
+// What the render loop keeps between frames.
+struct Scene {
+    RenderLayers layers;
+    LayerCounts counts;
+    std::optional<LayerCache> cache; // nothing: every frame draws every layer
+    // The arrays the layers hold, to tell an extended or repeated array from
+    // a new one; the grid is unknown until the first command replaces it.
+    std::optional<VertexArray> grid;
+    VertexArray triangles;
+    int sliceTriangles = FIRST_SLICE_TRIANGLES;
+    std::optional<std::chrono::steady_clock::time_point> sliceStarted;
+};
+
+// Whether next begins with every float of previous, bit for bit.
+bool extendsArray(const VertexArray& previous, const VertexArray& next);
+
+// The size of the next slice after one of last triangles whose frame took
+// passTime: aimed at SLICE_TIME, changed at most twofold per frame, within
+// MIN_SLICE_TRIANGLES and MAX_SLICE_TRIANGLES.
+int nextSliceTriangles(int last, std::chrono::nanoseconds passTime);
+
+// The layers with the counts the render loop starts from; with cached set,
+// also the cache's framebuffer (its storage comes with the first frame).
+// Needs the context current with the window's framebuffer bound.
+Scene makeScene(const RenderLayers& layers, int initialGridFloats, bool cached);
+
+// Applies the command to the layers, keeps its arrays and marks what the
+// cache has to redraw: nothing for markers or an array that repeats or
+// extends the layer's last one (only the new triangles), all of it otherwise.
+// The command is left with its arrays taken.
+void applyCommand(Scene& scene, DrawCommand& command);
+
+// One frame into the window's back buffer: the next slice onto the cache, the
+// cache copied into the window and the markers over it. Without a usable
+// cache at the viewport's size, every layer as drawFrame draws it.
+void drawScene(Scene& scene);
+
+// Whether the cache still has to be drawn on: frames must go on without
+// waiting for events until it is complete.
+bool sceneUnfinished(const Scene& scene);
