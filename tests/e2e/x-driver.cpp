@@ -358,20 +358,24 @@ bool XClient::undecorated()
 
 Image XClient::capture()
 {
-    Display* display = connection->display;
-    const XWindowAttributes attributes = attributesOf(display, connection->window);
-    XImage* image = XGetImage(display, connection->window, 0, 0, static_cast<unsigned>(attributes.width),
-                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    const XWindowAttributes attributes = attributesOf(connection->display, connection->window);
+    return captureArea(0, 0, attributes.width, attributes.height);
+}
+
+Image XClient::captureArea(int x, int y, int width, int height)
+{
+    XImage* image = XGetImage(connection->display, connection->window, x, y, static_cast<unsigned>(width),
+                              static_cast<unsigned>(height), AllPlanes, ZPixmap);
     if (image == nullptr) {
         fatal("XGetImage failed");
     }
     Image result;
-    result.width = attributes.width;
-    result.height = attributes.height;
+    result.width = width;
+    result.height = height;
     result.pixels.reserve(static_cast<std::size_t>(result.width) * result.height);
-    for (int y = 0; y < result.height; ++y) {
-        for (int x = 0; x < result.width; ++x) {
-            const unsigned long pixel = XGetPixel(image, x, y);
+    for (int row = 0; row < result.height; ++row) {
+        for (int column = 0; column < result.width; ++column) {
+            const unsigned long pixel = XGetPixel(image, column, row);
             result.pixels.push_back({static_cast<std::uint8_t>((pixel & image->red_mask) >> 16),
                                      static_cast<std::uint8_t>((pixel & image->green_mask) >> 8),
                                      static_cast<std::uint8_t>(pixel & image->blue_mask)});

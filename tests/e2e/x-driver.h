@@ -116,6 +116,8 @@ public:
     bool undecorated();
 
     Image capture();
+    // The part of the window from (x, y) on, for quick looks at a few pixels.
+    Image captureArea(int x, int y, int width, int height);
 
     // Keys by X keysym name ("Right", "Return", "space", "z", ...), with
     // Control and Shift held as asked.
