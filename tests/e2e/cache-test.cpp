@@ -3,6 +3,7 @@
 // is still being drawn onto the cache.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <sstream>
 
 #include "files/drawing-file.h"
@@ -150,7 +151,15 @@ TriangleList slowDrawing(int halves)
 
 bool blackAt(const Image& f, int x, int y) { return isBlack(f.at(x, y)) && isBlack(f.at(x + 3, y + 3)); }
 
-TEST(Cache, KeysAndTheCloseRequestAreHandledWhileALargeDrawingIsBeingDrawn)
+// How the window is told to end while it draws.
+struct Ending {
+    const char* name;
+    std::function<void(TessellaWindow&)> ask;
+};
+
+class DuringALongRedraw : public testing::TestWithParam<Ending> {};
+
+TEST_P(DuringALongRedraw, AKeyIsHandledAtOnceAndTheProgramStillEndsWhenAsked)
 {
     TessellaWindow window;
     XClient& x = window.x();
@@ -171,10 +180,17 @@ TEST(Cache, KeysAndTheCloseRequestAreHandledWhileALargeDrawingIsBeingDrawn)
         5s));
     EXPECT_TRUE(isWhite(shown.at(935, 885))) << "the key waited for the whole drawing";
 
-    const auto status = window.close(5s);
-    ASSERT_TRUE(status.has_value()) << "still running 5 s after the close request";
+    GetParam().ask(window);
+    const auto status = waitForExit(window.process(), 5s);
+    ASSERT_TRUE(status.has_value()) << "still running 5 s after being asked to end";
     EXPECT_EQ(*status, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cache, DuringALongRedraw,
+                         testing::Values(Ending{"CloseRequest", [](TessellaWindow& w) { w.x().requestClose(); }},
+                                         Ending{"SIGTERM",
+                                                [](TessellaWindow& w) { kill(w.process().pid, SIGTERM); }}),
+                         [](const testing::TestParamInfo<Ending>& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace e2e
