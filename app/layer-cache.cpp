@@ -59,6 +59,7 @@ void drainErrors()
 // complete with the window's sample count and a copy into the window works.
 void resizeCache(LayerCache& cache, int width, int height)
 {
+    cache.sized = true;
     cache.width = width;
     cache.height = height;
     cache.usable = false;
@@ -152,10 +153,15 @@ void drawScene(Scene& scene)
         return;
     }
     LayerCache& cache = *scene.cache;
+    if (!cache.firstFrameDrawn) {
+        cache.firstFrameDrawn = true;
+        drawFrame(scene.layers, scene.counts);
+        return;
+    }
     int width = 0;
     int height = 0;
     bridge::viewportSize(width, height);
-    if (width != cache.width || height != cache.height) {
+    if (!cache.sized || width != cache.width || height != cache.height) {
         resizeCache(cache, width, height);
         redrawAll(scene);
     }
@@ -178,8 +184,12 @@ void drawScene(Scene& scene)
 
 bool sceneUnfinished(const Scene& scene)
 {
-    if (!scene.cache || !scene.cache->usable) {
+    if (!scene.cache || !scene.cache->firstFrameDrawn) {
         return false;
     }
-    return !scene.cache->gridDrawn || scene.cache->drawnTriangles < scene.counts.triangles / 3;
+    const LayerCache& cache = *scene.cache;
+    if (!cache.sized) {
+        return true;
+    }
+    return cache.usable && (!cache.gridDrawn || cache.drawnTriangles < scene.counts.triangles / 3);
 }

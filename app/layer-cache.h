@@ -16,9 +16,14 @@ struct LayerCache {
     std::uint32_t framebuffer = 0;
     std::uint32_t renderbuffer = 0;
     int samples = 0;
-    int width = 0; // the size its storage was made for
+    // The first frame is drawn without the cache: making its storage and
+    // its first copy take several frames' time on a software renderer, so
+    // they come right after the window shows something.
+    bool firstFrameDrawn = false;
+    bool sized = false; // storage made, usable or not, for width x height
+    int width = 0;
     int height = 0;
-    bool usable = false;  // complete at that size and copied into the window without an error
+    bool usable = false; // complete at that size and copied into the window without an error
     bool gridDrawn = false; // cleared and the grid drawn since the last change
     int drawnTriangles = 0; // triangles of the layer drawn on it, from the first on
 };
@@ -61,8 +66,9 @@ Scene makeScene(const RenderLayers& layers, int initialGridFloats, bool cached);
 void applyCommand(Scene& scene, DrawCommand& command);
 
 // One frame into the window's back buffer: the next slice onto the cache, the
-// cache copied into the window and the markers over it. Without a usable
-// cache at the viewport's size, every layer as drawFrame draws it.
+// cache copied into the window and the markers over it. The first frame, and
+// any without a usable cache at the viewport's size, draws every layer as
+// drawFrame does.
 void drawScene(Scene& scene);
 
 // Whether the cache still has to be drawn on: frames must go on without

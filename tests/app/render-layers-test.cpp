@@ -268,6 +268,20 @@ TEST_F(GlContext, ALargeLayerIsDrawnOntoTheCacheInBoundedSlicesUntilItIsWhole)
     EXPECT_GT(frames, 1);
 }
 
+TEST_F(GlContext, TheFirstFrameIsDrawnWithoutTheCacheAndTheNextMakesItsStorage)
+{
+    bridge::viewport(200, 100);
+    Scene scene = makeScene(layers(rowOfTriangles(2)), 4, true);
+    EXPECT_FALSE(sceneUnfinished(scene));
+    drawScene(scene);
+    EXPECT_FALSE(scene.cache->sized);
+    EXPECT_TRUE(sceneUnfinished(scene));
+    drawScene(scene);
+    EXPECT_TRUE(scene.cache->sized && scene.cache->usable);
+    EXPECT_TRUE(scene.cache->gridDrawn);
+    EXPECT_FALSE(sceneUnfinished(scene));
+}
+
 TEST_F(GlContext, WithoutStorageForTheViewportEveryFrameDrawsTheLayersThemselves)
 {
     Scene scene = completeScene(layers(rowOfTriangles(2)), rowOfTriangles(2), rowOfTriangles(2));

@@ -3,6 +3,7 @@
 // is still being drawn onto the cache.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <sstream>
 
@@ -68,15 +69,15 @@ int countBlack(const Image& image)
     return count;
 }
 
-// The frame once it has changed from before and stays as it is.
-Image settledAfter(TessellaWindow& window, const Image& before)
+// The frame once it shows what the step should have led to and stays so.
+Image settled(TessellaWindow& window, const std::function<bool(const Image&)>& done)
 {
     Image last = window.x().capture();
     const bool settled = waitUntil(
         [&] {
-            pause(150);
+            pause(200);
             const Image next = window.x().capture();
-            const bool same = next.pixels == last.pixels && next.pixels != before.pixels;
+            const bool same = next.pixels == last.pixels && done(next);
             last = next;
             return same;
         },
@@ -85,14 +86,16 @@ Image settledAfter(TessellaWindow& window, const Image& before)
     return last;
 }
 
+bool anyBlue(const Image& image) { return std::any_of(image.pixels.begin(), image.pixels.end(), isBlue); }
+
 struct Scene {
     const char* name;
     Image frame;
 };
 
-// Loads a drawing of several cache slices, completes a triangle with the
-// keyboard (drawn onto the cache alone), shrinks the window and hides the
-// grid, keeping the frame after each step.
+// Loads a drawing of several cache slices in the lower two thirds, completes a triangle with the
+// keyboard (drawn onto the cache alone), takes it back, shrinks the window
+// and hides the grid, keeping the frame after each step.
 std::vector<Scene> scenes(bool cached)
 {
     WindowOptions options;
@@ -102,23 +105,31 @@ std::vector<Scene> scenes(bool cached)
     TessellaWindow window(options);
     XClient& x = window.x();
     x.movePointer(20, 20);
-    EXPECT_FALSE(writeDrawingFile(window.folder() + "/fonts/lower-case-z.tsl", wellShapedDrawing(400)).has_value());
+    EXPECT_FALSE(writeDrawingFile(window.folder() + "/fonts/lower-case-z.tsl", wellShapedDrawing(400, 5)).has_value());
 
     std::vector<Scene> frames;
-    auto step = [&](const char* name, const std::function<void()>& act) {
+    auto step = [&](const char* name, const std::function<void()>& act,
+                    const std::function<bool(const Image&, const Image&)>& done) {
         const Image before = x.capture();
         act();
-        frames.push_back({name, settledAfter(window, before)});
+        frames.push_back({name, settled(window, [&](const Image& f) { return done(before, f); })});
     };
-    step("loaded", [&] { x.tapKey("l", true); });
-    step("a triangle completed", [&] {
-        for (const char* key : {"Down", "Return", "Right", "Right", "Right", "Return", "Down", "Down", "Return",
-                                "Right"}) {
-            x.tapKey(key);
-        }
-    });
-    step("at 700 x 560", [&] { x.resize(700, 560); });
-    step("without the grid", [&] { x.tapKey("g"); });
+    auto changed = [](const Image& before, const Image& f) { return f.pixels != before.pixels; };
+    step("loaded", [&] { x.tapKey("l", true); }, changed);
+    // Corners at grid points (1, 0), (1, 3) and (3, 3), above the loaded
+    // drawing, then the cursor on to (3, 4).
+    step(
+        "a triangle completed",
+        [&] {
+            for (const char* key : {"Down", "Return", "Right", "Right", "Right", "Return", "Down", "Down", "Return",
+                                    "Right"}) {
+                x.tapKey(key);
+            }
+        },
+        [](const Image&, const Image& f) { return !anyBlue(f) && isRed(f.at(290, 180)) && isRed(f.at(287, 177)); });
+    step("the triangle taken back", [&] { x.tapKey("z", true); }, [](const Image&, const Image& f) { return anyBlue(f); });
+    step("at 700 x 560", [&] { x.resize(700, 560); }, [](const Image&, const Image& f) { return f.width == 700; });
+    step("without the grid", [&] { x.tapKey("g"); }, changed);
     EXPECT_EQ(window.close(), 0);
     return frames;
 }
@@ -133,7 +144,7 @@ TEST(Cache, FramesMatchTheLayersDrawnOneByOneExceptInEdgeShades)
         EXPECT_GT(countBlack(cached[i].frame), 10000) << plain[i].name;
     }
     EXPECT_NE(plain[0].frame.pixels, plain[1].frame.pixels);
-    EXPECT_EQ(plain[2].frame.width, 700);
+    EXPECT_EQ(plain[3].frame.width, 700);
 }
 
 // Every triangle but the newest covers the top-left half of the canvas, so

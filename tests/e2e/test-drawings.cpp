@@ -13,9 +13,12 @@ Point gridPointUnits(int row, int column)
 
 namespace {
 
-Triangle randomTriangle(std::mt19937& random)
+Triangle randomTriangle(std::mt19937& random, int firstRow)
 {
-    auto corner = [&] { return gridPointUnits(static_cast<int>(random() % 16), static_cast<int>(random() % 16)); };
+    auto corner = [&] {
+        const int row = firstRow + static_cast<int>(random() % static_cast<unsigned>(16 - firstRow));
+        return gridPointUnits(row, static_cast<int>(random() % 16));
+    };
     const Point first = corner();
     const Point second = corner();
     return {first, second, corner()};
@@ -33,12 +36,12 @@ double smallestAngle(const Triangle& t)
 }
 
 template <typename Accept>
-TriangleList drawing(int count, std::uint32_t seed, Accept accept)
+TriangleList drawing(int count, int firstRow, std::uint32_t seed, Accept accept)
 {
     std::mt19937 random(seed);
     TriangleList triangles;
     for (int made = 0; made < count;) {
-        const Triangle t = randomTriangle(random);
+        const Triangle t = randomTriangle(random, firstRow);
         if (accept(t)) {
             triangles = triangles.pushFront(t);
             ++made;
@@ -51,13 +54,13 @@ TriangleList drawing(int count, std::uint32_t seed, Accept accept)
 
 TriangleList spreadDrawing(int count, std::uint32_t seed)
 {
-    return drawing(count, seed, [](const Triangle&) { return true; });
+    return drawing(count, 0, seed, [](const Triangle&) { return true; });
 }
 
-TriangleList wellShapedDrawing(int count, std::uint32_t seed)
+TriangleList wellShapedDrawing(int count, int firstRow, std::uint32_t seed)
 {
     const double limit = 20.0 * std::acos(-1.0) / 180.0;
-    return drawing(count, seed, [&](const Triangle& t) { return smallestAngle(t) >= limit; });
+    return drawing(count, firstRow, seed, [&](const Triangle& t) { return smallestAngle(t) >= limit; });
 }
 
 } // namespace e2e

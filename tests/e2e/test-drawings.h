@@ -16,7 +16,7 @@ Point gridPointUnits(int row, int column);
 TriangleList spreadDrawing(int count, std::uint32_t seed = 1);
 
 // The same, but every triangle has angles of at least 20 degrees, so none
-// is a sliver thinner than a pixel.
-TriangleList wellShapedDrawing(int count, std::uint32_t seed = 1);
+// is a sliver thinner than a pixel, and corners only from row firstRow on.
+TriangleList wellShapedDrawing(int count, int firstRow = 0, std::uint32_t seed = 1);
 
 } // namespace e2e
