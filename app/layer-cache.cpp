@@ -1,6 +1,7 @@
 #include "app/layer-cache.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "bridge/gles3-export.h"
@@ -12,12 +13,33 @@ bool extendsArray(const VertexArray& previous, const VertexArray& next)
            (previous.empty() || std::memcmp(previous.data(), next.data(), previous.size() * sizeof(float)) == 0);
 }
 
-int nextSliceTriangles(int last, std::chrono::nanoseconds passTime)
+Slice sliceFrom(const VertexArray& layer, int first, int end, double pixels, int width, int height)
+{
+    const double viewport = static_cast<double>(width) * height;
+    const double pixelsPerClipArea = viewport / 4.0;
+    Slice slice;
+    for (int t = first; t < end && slice.triangles < MAX_SLICE_TRIANGLES; ++t) {
+        const float* v = layer.data() + 6 * static_cast<std::size_t>(t);
+        const double cross = (static_cast<double>(v[2]) - v[0]) * (static_cast<double>(v[5]) - v[1]) -
+                             (static_cast<double>(v[4]) - v[0]) * (static_cast<double>(v[3]) - v[1]);
+        const double area = std::abs(cross) / 2.0 * pixelsPerClipArea;
+        // Clipping keeps what a triangle covers inside the viewport.
+        const double cost = TRIANGLE_SETUP_PIXELS + (area < viewport ? area : viewport);
+        if (slice.triangles > 0 && slice.pixels + cost > pixels) {
+            break;
+        }
+        ++slice.triangles;
+        slice.pixels += cost;
+    }
+    return slice;
+}
+
+double nextSlicePixels(double last, double spent, std::chrono::nanoseconds took)
 {
     const double target = static_cast<double>(std::chrono::nanoseconds(SLICE_TIME).count());
-    const double took = static_cast<double>(std::max<std::chrono::nanoseconds::rep>(passTime.count(), 1));
-    const double aimed = std::clamp(last * target / took, last / 2.0, last * 2.0);
-    return static_cast<int>(std::clamp(aimed, double{MIN_SLICE_TRIANGLES}, double{MAX_SLICE_TRIANGLES}));
+    const double nanoseconds = static_cast<double>(std::max<std::chrono::nanoseconds::rep>(took.count(), 1));
+    const double aimed = std::clamp(spent * target / nanoseconds, last / 2.0, last * 2.0);
+    return std::clamp(aimed, TRIANGLE_SETUP_PIXELS, MAX_SLICE_PIXELS);
 }
 
 namespace {
@@ -28,8 +50,7 @@ void redrawAll(Scene& scene)
         scene.cache->gridDrawn = false;
         scene.cache->drawnTriangles = 0;
     }
-    scene.sliceTriangles = FIRST_SLICE_TRIANGLES;
-    scene.sliceStarted.reset();
+    scene.slicePixels = FIRST_SLICE_PIXELS;
 }
 
 void keepTriangles(Scene& scene, VertexArray&& triangles)
@@ -87,20 +108,18 @@ void drawSlice(Scene& scene, LayerCache& cache)
         cache.gridDrawn = true;
         cache.drawnTriangles = 0;
     }
-    const int total = scene.counts.triangles / 3;
+    const int total = std::min(scene.counts.triangles / 3, static_cast<int>(scene.triangles.size() / 6));
     if (cache.drawnTriangles >= total) {
-        scene.sliceStarted.reset();
         return;
     }
-    // The time from one slice to the next is what input waits for.
-    const auto now = std::chrono::steady_clock::now();
-    if (scene.sliceStarted) {
-        scene.sliceTriangles = nextSliceTriangles(scene.sliceTriangles, now - *scene.sliceStarted);
-    }
-    scene.sliceStarted = now;
-    const int slice = std::min(scene.sliceTriangles, total - cache.drawnTriangles);
-    drawLayer(scene.layers.triangleLayer, TRIANGLE_LAYER, 3 * cache.drawnTriangles, 3 * slice);
-    cache.drawnTriangles += slice;
+    const Slice slice = sliceFrom(scene.triangles, cache.drawnTriangles, total, scene.slicePixels, cache.width,
+                                  cache.height);
+    const auto start = std::chrono::steady_clock::now();
+    drawLayer(scene.layers.triangleLayer, TRIANGLE_LAYER, 3 * cache.drawnTriangles, 3 * slice.triangles);
+    // Drawing is asynchronous; only a finished slice tells what it cost.
+    bridge::finish();
+    scene.slicePixels = nextSlicePixels(scene.slicePixels, slice.pixels, std::chrono::steady_clock::now() - start);
+    cache.drawnTriangles += slice.triangles;
 }
 
 } // namespace

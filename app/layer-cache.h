@@ -28,8 +28,12 @@ struct LayerCache {
     int drawnTriangles = 0; // triangles of the layer drawn on it, from the first on
 };
 
-inline constexpr int FIRST_SLICE_TRIANGLES = 64;
-inline constexpr int MIN_SLICE_TRIANGLES = 16;
+// A slice is measured in pixels a triangle covers, plus a fixed setup cost
+// per triangle, since filling is what costs time; how many it holds is
+// learnt from how long the last one took to draw.
+inline constexpr double TRIANGLE_SETUP_PIXELS = 256.0;
+inline constexpr double FIRST_SLICE_PIXELS = 1 << 20;
+inline constexpr double MAX_SLICE_PIXELS = 1e12;
 inline constexpr int MAX_SLICE_TRIANGLES = 1 << 16;
 inline constexpr std::chrono::milliseconds SLICE_TIME{20};
 
@@ -42,17 +46,27 @@ struct Scene {
     // a new one; the grid is unknown until the first command replaces it.
     std::optional<VertexArray> grid;
     VertexArray triangles;
-    int sliceTriangles = FIRST_SLICE_TRIANGLES;
-    std::optional<std::chrono::steady_clock::time_point> sliceStarted;
+    double slicePixels = FIRST_SLICE_PIXELS;
 };
 
 // Whether next begins with every float of previous, bit for bit.
 bool extendsArray(const VertexArray& previous, const VertexArray& next);
 
-// The size of the next slice after one of last triangles whose frame took
-// passTime: aimed at SLICE_TIME, changed at most twofold per frame, within
-// MIN_SLICE_TRIANGLES and MAX_SLICE_TRIANGLES.
-int nextSliceTriangles(int last, std::chrono::nanoseconds passTime);
+// The triangles from first on (before end) of a layer, as many as fit in
+// pixels at a viewport of width x height, but at least one and at most
+// MAX_SLICE_TRIANGLES; with what they cost. A triangle costs at most the
+// whole viewport, also with coordinates that are not finite.
+struct Slice {
+    int triangles = 0;
+    double pixels = 0.0;
+    bool operator==(const Slice&) const = default;
+};
+Slice sliceFrom(const VertexArray& layer, int first, int end, double pixels, int width, int height);
+
+// The pixels of the next slice after one that cost spent and took this long
+// to draw: aimed at SLICE_TIME, changed at most twofold per slice, within
+// TRIANGLE_SETUP_PIXELS and MAX_SLICE_PIXELS.
+double nextSlicePixels(double last, double spent, std::chrono::nanoseconds took);
 
 // The layers with the counts the render loop starts from; with cached set,
 // also the cache's framebuffer (its storage comes with the first frame).

@@ -132,6 +132,8 @@ void viewportSize(int& width, int& height)
 
 int getError() { return static_cast<int>(glGetError()); }
 
+void finish() { glFinish(); }
+
 bool shaderCompiled(std::uint32_t shader)
 {
     GLint status = GL_FALSE;

@@ -56,6 +56,8 @@ void blitFramebuffer(int width, int height);
 // The size part of the viewport.
 void viewportSize(int& width, int& height);
 int getError();
+// Returns once every GL command given so far has been carried out.
+void finish();
 
 // Status queries, used by startup to report a broken shader or program.
 bool shaderCompiled(std::uint32_t shader);

@@ -246,22 +246,21 @@ TEST_F(GlContext, TheCacheRedrawsOnlyForNewLayerContentAndDrawsAppendedTriangles
 TEST_F(GlContext, ALargeLayerIsDrawnOntoTheCacheInBoundedSlicesUntilItIsWhole)
 {
     const int total = 5000;
+    const VertexArray triangles = rowOfTriangles(total);
     Scene scene = completeScene(layers(), {}, {});
-    DrawCommand load = ReplaceTrianglesClearMarkers{rowOfTriangles(total)};
+    DrawCommand load = ReplaceTrianglesClearMarkers{triangles};
     applyCommand(scene, load);
     int frames = 0;
     int drawn = 0;
     while (sceneUnfinished(scene)) {
-        const int slice = scene.sliceTriangles;
+        const Slice expected = sliceFrom(triangles, drawn, total, scene.slicePixels, 200, 100);
         drawScene(scene);
         ++frames;
-        const int added = scene.cache->drawnTriangles - drawn;
-        drawn = scene.cache->drawnTriangles;
-        EXPECT_GE(added, std::min(MIN_SLICE_TRIANGLES, total - (drawn - added)));
-        EXPECT_LE(added, std::min(2 * slice, MAX_SLICE_TRIANGLES));
+        EXPECT_EQ(scene.cache->drawnTriangles - drawn, expected.triangles) << "frame " << frames;
         if (frames == 1) {
-            EXPECT_EQ(added, FIRST_SLICE_TRIANGLES);
+            EXPECT_EQ(expected, sliceFrom(triangles, 0, total, FIRST_SLICE_PIXELS, 200, 100));
         }
+        drawn = scene.cache->drawnTriangles;
         ASSERT_LT(frames, total);
     }
     EXPECT_EQ(drawn, total);
