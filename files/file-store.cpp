@@ -317,7 +317,8 @@ std::optional<FileError> replaceFile(const std::string& path, const std::functio
     if (!fd.valid()) {
         return osError(errno);
     }
-    RemoveOnExit removal{temporary};
+    // Moved, not copied: a copy could run out of memory and leave the file.
+    RemoveOnExit removal(std::move(temporary));
     if (target.status) {
         // The owner first: a change of owner clears the set-id bits.
         if (std::optional<FileError> error = takeOwnerOf(fd.get(), *target.status)) {
@@ -336,7 +337,7 @@ std::optional<FileError> replaceFile(const std::string& path, const std::functio
     // Made before the rename, so that nothing after it needs memory.
     const std::string folder = folderOf(target.path);
     const std::string stem = temporaryStem(target.path);
-    if (::rename(temporary.c_str(), target.path.c_str()) != 0) {
+    if (::rename(removal.name.c_str(), target.path.c_str()) != 0) {
         return osError(errno);
     }
     removal.name.clear();

@@ -14,6 +14,7 @@
 #include "app/queue.h"
 #include "files/drawing-text.h"
 #include "files/export-text.h"
+#include "failing-allocation.h"
 #include "test-support.h"
 
 namespace fs = std::filesystem;
@@ -151,6 +152,63 @@ TEST(FileTask, AnythingButADrawingFileGivesOneLinePerFailureAndTheTaskGoesOn)
         EXPECT_EQ(fs::symlink_status(paths.drawing).type(), type) << c.what;
         EXPECT_EQ(listing(folder.folder()), (std::vector<std::string>{"drawing.sml", "drawing.tsl"})) << c.what;
     }
+}
+
+// Whichever allocation fails, only the request it falls in fails, with its
+// one line; a save or export leaves the old file and no temporary file, a
+// load answers LoadFailed, and the task serves the rest. Each run fails
+// one allocation further in, until a run gets through without one failing.
+TEST(FileTask, RunningOutOfMemoryFailsOneRequestAndTheTaskGoesOn)
+{
+    TempFolder folder;
+    const FilePaths paths{folder.path("drawing.tsl"), folder.path("drawing.sml")};
+    const std::string oldDrawing = drawingText(FIRST);
+    const std::string oldExport = exportText(FIRST);
+    const std::string cannot = std::string(": ") + std::strerror(ENOMEM) + "\n";
+    const std::string saveFailed = "tessella: cannot save " + paths.drawing + cannot;
+    const std::string loadFailed = "tessella: cannot load " + paths.drawing + cannot;
+    const std::string exportFailed = "tessella: cannot export " + paths.source + cannot;
+    long failing = 0;
+    for (; failing < 100000; ++failing) {
+        spit(paths.drawing, oldDrawing);
+        spit(paths.source, oldExport);
+        Queue<FileRequest> fileQueue;
+        Queue<EditorMessage> inputQueue;
+        for (const FileRequest& request :
+             std::vector<FileRequest>{SaveDrawing{SECOND}, LoadDrawing{}, ExportDrawing{SECOND}}) {
+            fileQueue.put(request);
+        }
+        fileQueue.close();
+        testing::internal::CaptureStderr();
+        testsupport::failAllocationAfter(failing);
+        runFileTask(fileQueue, inputQueue, paths);
+        const bool failed = testsupport::allocationFailed();
+        testsupport::failAllocationAfter(-1);
+        const std::string log = testing::internal::GetCapturedStderr();
+        if (!failed) {
+            EXPECT_EQ(log, "");
+            break;
+        }
+        ASSERT_TRUE(log == "" || log == saveFailed || log == loadFailed || log == exportFailed)
+            << "allocation " << failing << ": " << log;
+        const std::string drawing = slurp(paths.drawing);
+        EXPECT_EQ(drawing, log == saveFailed ? oldDrawing : drawingText(SECOND)) << "allocation " << failing;
+        EXPECT_EQ(slurp(paths.source), log == exportFailed ? oldExport : exportText(SECOND)) << "allocation " << failing;
+        std::optional<EditorMessage> answer = inputQueue.tryTake();
+        ASSERT_TRUE(answer.has_value()) << "allocation " << failing;
+        if (log == loadFailed) {
+            EXPECT_EQ(*answer, EditorMessage(LoadFailed{})) << "allocation " << failing;
+        } else {
+            // What the save before it left in the file.
+            EXPECT_EQ(*answer, EditorMessage(DrawingLoaded{log == saveFailed ? FIRST : SECOND}))
+                << "allocation " << failing;
+        }
+        EXPECT_FALSE(inputQueue.tryTake().has_value());
+        EXPECT_EQ(listing(folder.folder()), (std::vector<std::string>{"drawing.sml", "drawing.tsl"}))
+            << "allocation " << failing;
+    }
+    EXPECT_GT(failing, 10) << "the requests allocated almost nothing, so the test proved little";
+    EXPECT_LT(failing, 100000) << "allocations never stopped failing";
 }
 
 } // namespace
