@@ -47,16 +47,24 @@ void load(const std::string& path, const std::function<void(EditorMessage)>& ans
 {
     try {
         DrawingFileResult result = readDrawingFile(path);
-        if (TriangleList* triangles = std::get_if<TriangleList>(&result)) {
-            answer(DrawingLoaded{std::move(*triangles)});
+        const bool loaded = std::visit(Overloaded{
+                                           [&](TriangleList& triangles) {
+                                               answer(DrawingLoaded{std::move(triangles)});
+                                               return true;
+                                           },
+                                           [&](const InvalidLine& invalid) {
+                                               logFailure("load", path, describe(invalid));
+                                               return false;
+                                           },
+                                           [&](const FileError& error) {
+                                               logFailure("load", path, error.reason);
+                                               return false;
+                                           },
+                                       },
+                                       result);
+        if (loaded) {
             return;
         }
-        std::visit(Overloaded{
-                       [&](const InvalidLine& invalid) { logFailure("load", path, describe(invalid)); },
-                       [&](const FileError& error) { logFailure("load", path, error.reason); },
-                       [](const TriangleList&) {},
-                   },
-                   result);
     } catch (const std::bad_alloc&) {
         logFailure("load", path, outOfMemory());
     }
