@@ -30,7 +30,7 @@ void logFailure(std::string_view action, std::string_view path, std::string_view
 
 const char* outOfMemory() { return std::strerror(ENOMEM); }
 
-void write(const char* action, const std::string& path,
+void serveWrite(const char* action, const std::string& path,
            std::optional<FileError> (*writeFile)(const std::string&, const TriangleList&),
            const TriangleList& triangles)
 {
@@ -43,7 +43,7 @@ void write(const char* action, const std::string& path,
     }
 }
 
-void load(const std::string& path, const std::function<void(EditorMessage)>& answer)
+void serveLoad(const std::string& path, const std::function<void(EditorMessage)>& answer)
 {
     try {
         DrawingFileResult result = readDrawingFile(path);
@@ -78,11 +78,13 @@ void serveFileRequest(const FileRequest& request, const FilePaths& paths,
                       const std::function<void(EditorMessage)>& answer)
 {
     std::visit(Overloaded{
-                   [&](const SaveDrawing& save) { write("save", paths.drawing, writeDrawingFile, save.triangles); },
-                   [&](const ExportDrawing& exported) {
-                       write("export", paths.source, writeSourceExport, exported.triangles);
+                   [&](const SaveDrawing& save) {
+                       serveWrite("save", paths.drawing, writeDrawingFile, save.triangles);
                    },
-                   [&](const LoadDrawing&) { load(paths.drawing, answer); },
+                   [&](const ExportDrawing& exported) {
+                       serveWrite("export", paths.source, writeSourceExport, exported.triangles);
+                   },
+                   [&](const LoadDrawing&) { serveLoad(paths.drawing, answer); },
                },
                request);
 }

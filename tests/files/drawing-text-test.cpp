@@ -280,7 +280,8 @@ TEST(DrawingText, StreamedTextIsTheWholeTextInPiecesOfTheSizeAskedFor)
         }
         for (std::uint32_t seed = 1; seed <= 3; ++seed) {
             const TriangleList drawing = testsupport::randomDrawing(seed, 500);
-            EXPECT_EQ(joinedPieces(writeDrawingText, drawing, size), drawingText(drawing)) << "seed " << seed << ", pieces of " << size;
+            EXPECT_EQ(joinedPieces(writeDrawingText, drawing, size), drawingText(drawing))
+                << "seed " << seed << ", pieces of " << size;
         }
     }
 }

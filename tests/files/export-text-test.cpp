@@ -89,7 +89,8 @@ TEST(ExportText, StreamedTextIsTheWholeTextInPiecesOfTheSizeAskedFor)
         }
         for (std::uint32_t seed = 1; seed <= 3; ++seed) {
             const TriangleList drawing = testsupport::randomDrawing(seed, 500);
-            EXPECT_EQ(joinedPieces(writeExportText, drawing, size), exportText(drawing)) << "seed " << seed << ", pieces of " << size;
+            EXPECT_EQ(joinedPieces(writeExportText, drawing, size), exportText(drawing))
+                << "seed " << seed << ", pieces of " << size;
         }
     }
 }

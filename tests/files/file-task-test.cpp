@@ -193,7 +193,8 @@ TEST(FileTask, RunningOutOfMemoryFailsOneRequestAndTheTaskGoesOn)
             << "allocation " << failing << ": " << log;
         const std::string drawing = slurp(paths.drawing);
         EXPECT_EQ(drawing, log == saveFailed ? oldDrawing : drawingText(SECOND)) << "allocation " << failing;
-        EXPECT_EQ(slurp(paths.source), log == exportFailed ? oldExport : exportText(SECOND)) << "allocation " << failing;
+        EXPECT_EQ(slurp(paths.source), log == exportFailed ? oldExport : exportText(SECOND))
+            << "allocation " << failing;
         std::optional<EditorMessage> answer = inputQueue.tryTake();
         ASSERT_TRUE(answer.has_value()) << "allocation " << failing;
         if (log == loadFailed) {
