@@ -11,6 +11,8 @@
 #include <random>
 
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "tessella-window.h"
 
@@ -165,6 +167,29 @@ TEST_F(Faults, ADrawingFileRemovedBetweenSaveAndLoadLeavesTheDrawing)
     EXPECT_EQ(awaitOneLine(),
               "tessella: cannot load fonts/lower-case-z.tsl: " + std::string(std::strerror(ENOENT)) + "\n");
     EXPECT_FALSE(fs::exists(drawingPath()));
+    expectStillRunningAndUnchanged();
+}
+
+// What a save killed before its rename left in fonts/ goes with the next
+// save; the files of a writer still running, and any other file, stay.
+TEST_F(Faults, ASaveRemovesWhatAKilledSaveLeftAndNothingElse)
+{
+    const pid_t dead = ::fork();
+    if (dead == 0) {
+        ::_exit(0);
+    }
+    ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+    const std::string leftover = ".lower-case-z.tsl.tmp-" + std::to_string(dead) + "-3-12345";
+    const std::string running = ".lower-case-z.tsl.tmp-" + std::to_string(::getpid()) + "-0-1";
+    writeText(path("fonts/" + leftover), "x 0.5 y");
+    writeText(path("fonts/" + running), "x 0.5 y");
+    writeText(path("fonts/notes.txt"), "mine\n");
+    writeText(drawingPath(), CORNER_LINE);
+    window.x().tapKey("s", true);
+    ASSERT_TRUE(waitUntil([&] { return readFile(drawingPath()) == HALF_LINE; }, 10s));
+    expectFontsHolds({running, "lower-case-z.tsl", "notes.txt"});
+    EXPECT_EQ(readFile(path("fonts/notes.txt")), "mine\n");
+    EXPECT_EQ(window.stderrText(), "");
     expectStillRunningAndUnchanged();
 }
 
