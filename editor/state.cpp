@@ -24,9 +24,9 @@ Transition request(EditorState state, FileRequest fileRequest)
     return {std::move(state), EditorOutput(std::move(fileRequest)), {}};
 }
 
-// Markers divide by the half sizes and place corners by the drawing square's
-// scale, which is zero not only at a zero size but also at a one-pixel side
-// (halved to 0) and at huge sizes where the float conversions cancel.
+// A picked corner's marker is placed by the drawing square's scale, which is
+// zero not only at a zero size but also at a one-pixel side (halved to 0) and
+// at huge sizes where the float conversions cancel.
 bool canPick(const EditorState& state)
 {
     const SquareScale scale = squareScale(state.width, state.height);
