@@ -128,7 +128,8 @@ TEST(EditorTask, AMessageThatRunsOutOfMemoryIsDroppedAndTheTaskGoesOn)
     Queue<EditorMessage> input;
     Queue<DrawCommand> draws;
     Queue<FileRequest> files;
-    for (const EditorMessage& message : std::vector<EditorMessage>{CursorRight{}, Pick{}, Pick{}, CursorDown{}, Save{}}) {
+    for (const EditorMessage& message :
+         std::vector<EditorMessage>{CursorRight{}, Pick{}, Pick{}, CursorDown{}, Save{}}) {
         input.put(message);
     }
     input.close();

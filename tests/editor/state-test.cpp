@@ -111,7 +111,9 @@ std::string describe(const std::optional<EditorOutput>& output)
             *command);
     }
     return std::visit(Overloaded{
-                          [](const SaveDrawing& r) { return "SaveDrawing(" + std::to_string(r.triangles.size()) + ")"; },
+                          [](const SaveDrawing& r) {
+                              return "SaveDrawing(" + std::to_string(r.triangles.size()) + ")";
+                          },
                           [](const ExportDrawing& r) {
                               return "ExportDrawing(" + std::to_string(r.triangles.size()) + ")";
                           },
@@ -413,14 +415,16 @@ TEST(Update, SavesAndExportsWaitForTheLoadsAskedBeforeThem)
          afterLoad({{{EXPORT}}}), drawn(ReplaceTrianglesClearMarkers{trianglesAt(loaded)})},
         {"a failed load releases them with the drawing that stayed", waiting({{{EXPORT, SAVE}}}), LoadFailed{}, idle,
          NOTHING, {ExportDrawing{TWO_TRIANGLES}, SaveDrawing{TWO_TRIANGLES}}},
-        {"editing goes on while a load is unanswered", oneLoad, Pick{}, picked, drawn(ReplaceMarkers{prependPointMarker(INITIAL, pickAt(0, 0), at(1, 1))})},
+        {"editing goes on while a load is unanswered", oneLoad, Pick{}, picked,
+         drawn(ReplaceMarkers{prependPointMarker(INITIAL, pickAt(0, 0), at(1, 1))})},
     });
 
     // Edits made while the save was held are in what it writes.
     const EditorState afterEdits = update(update(waiting({{{SAVE}}}), Pick{}).state, Pick{}).state;
     const Transition failed = update(afterEdits, LoadFailed{});
     EXPECT_TRUE(failed.state.unansweredLoads.empty());
-    EXPECT_EQ(failed.released, std::vector<FileRequest>{SaveDrawing{TWO_TRIANGLES.pushFront(Triangle{at(1, 1), at(0, 0), at(0, 0)})}});
+    const TriangleList edits = TWO_TRIANGLES.pushFront(Triangle{at(1, 1), at(0, 0), at(0, 0)});
+    EXPECT_EQ(failed.released, std::vector<FileRequest>{SaveDrawing{edits}});
 }
 
 TEST(Update, ResizeRelaysAndRedrawsEveryLayer)
