@@ -26,10 +26,11 @@
 #include <gtest/gtest.h>
 
 #include "app/draw-command.h"
+#include "app/editor-task.h"
 #include "app/queue.h"
-#include "editor/editor-task.h"
 #include "editor/layout.h"
 #include "editor/messages.h"
+#include "editor/overloaded.h"
 #include "editor/state.h"
 #include "files/drawing-text.h"
 #include "files/file-task.h"
@@ -244,19 +245,29 @@ Expected fold(const std::vector<EditorMessage>& log)
 {
     Expected expected{initialEditorState(), {}, {}, 0, std::nullopt};
     expected.draws.reserve(log.size());
+    auto fileRequest = [&](const FileRequest& request) {
+        std::visit(Overloaded{
+                       [&](const SaveDrawing& save) {
+                           expected.saves.push_back(digestOf(drawingText(save.triangles)));
+                           expected.lastSaved = save.triangles;
+                       },
+                       [&](const ExportDrawing&) { ++expected.exports; },
+                       [](const LoadDrawing&) {},
+                   },
+                   request);
+    };
     for (const EditorMessage& message : log) {
         Transition next = update(expected.state, message);
         expected.state = std::move(next.state);
-        if (!next.output) {
-            continue;
+        if (next.output) {
+            std::visit(Overloaded{
+                           [&](const DrawCommand& command) { expected.draws.push_back(digestOf(command)); },
+                           fileRequest,
+                       },
+                       *next.output);
         }
-        if (const DrawCommand* command = std::get_if<DrawCommand>(&*next.output)) {
-            expected.draws.push_back(digestOf(*command));
-        } else if (const SaveDrawing* save = std::get_if<SaveDrawing>(&std::get<FileRequest>(*next.output))) {
-            expected.saves.push_back(digestOf(drawingText(save->triangles)));
-            expected.lastSaved = save->triangles;
-        } else if (std::holds_alternative<ExportDrawing>(std::get<FileRequest>(*next.output))) {
-            ++expected.exports;
+        for (const FileRequest& request : next.released) {
+            fileRequest(request);
         }
     }
     return expected;

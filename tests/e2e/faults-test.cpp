@@ -193,6 +193,28 @@ TEST_F(Faults, ASaveRemovesWhatAKilledSaveLeftAndNothingElse)
     expectStillRunningAndUnchanged();
 }
 
+// A save asked for while a load is read waits for its answer; a load that
+// fails at its last line still answers, and the save writes the drawing that
+// stayed over the file that failed.
+TEST_F(Faults, ASaveHeldBehindAFailingLoadWritesTheDrawingThatStayed)
+{
+    std::string text;
+    for (int i = 0; i < 200'000; ++i) {
+        text += CORNER_LINE;
+    }
+    writeText(drawingPath(), text + "not a triangle\n");
+    XClient& x = window.x();
+    x.setInputPause(std::chrono::milliseconds(5));
+    x.pressKey("Control_L");
+    x.tapKey("l");
+    x.tapKey("s");
+    x.releaseKey("Control_L");
+    EXPECT_TRUE(waitUntil([&] { return readFile(drawingPath()) == HALF_LINE; }, 60s));
+    EXPECT_EQ(awaitOneLine(), "tessella: cannot load fonts/lower-case-z.tsl: line 200001 is not a valid triangle\n");
+    expectFontsHolds({"lower-case-z.tsl"});
+    expectStillRunningAndUnchanged();
+}
+
 // As root, permission bits do not stop a write, so the place is made
 // unwritable by its shape: "fonts" is a plain file, not a folder.
 TEST_F(Faults, ASaveWhereFontsIsAFileChangesNothing)

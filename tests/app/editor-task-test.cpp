@@ -1,13 +1,16 @@
-#include "editor/editor-task.h"
+#include "app/editor-task.h"
 
 #include <atomic>
+#include <new>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "editor/picking.h"
+#include "editor/layer-vertices.h"
+#include "editor/overloaded.h"
 
 namespace {
 
@@ -51,11 +54,11 @@ TEST(EditorTask, HandlesQueuedMessagesInOrderAndReturnsOnClose)
         Transition next = update(state, message);
         state = next.state;
         if (next.output) {
-            if (auto* command = std::get_if<DrawCommand>(&*next.output)) {
-                expectedDraws.push_back(*command);
-            } else {
-                expectedFiles.push_back(std::get<FileRequest>(*next.output));
-            }
+            std::visit(Overloaded{
+                           [&](const DrawCommand& command) { expectedDraws.push_back(command); },
+                           [&](const FileRequest& request) { expectedFiles.push_back(request); },
+                       },
+                       *next.output);
         }
     }
     EXPECT_EQ(finalState, state);
@@ -86,6 +89,64 @@ TEST(EditorTask, WaitsForMessagesAndSendsNothingFirst)
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0], DrawCommand{ReplaceMarkers{buildCursorMarker(1, 0, geometry)}});
     EXPECT_EQ(drain(files), std::vector<FileRequest>{ExportDrawing{}});
+}
+
+// Ctrl+L, Ctrl+S, Ctrl+L, Ctrl+E with both loads unanswered: the save goes
+// out right after the first answer, with what it loaded, and the export after
+// the second, behind the draw command of that answer.
+TEST(EditorTask, RequestsReleasedByAnAnswerFollowItsOwnOutput)
+{
+    const TriangleList first{Triangle{{-1.0f, 1.0f}, {1.0f, 1.0f}, {-1.0f, -1.0f}}};
+    Queue<EditorMessage> input;
+    Queue<DrawCommand> draws;
+    Queue<FileRequest> files;
+    for (const EditorMessage& message : std::vector<EditorMessage>{
+             Load{}, Save{}, Load{}, Export{}, DrawingLoaded{first}, LoadFailed{}}) {
+        input.put(message);
+    }
+    input.close();
+    const EditorState finalState = runEditorTask(initialEditorState(), input, draws, files);
+
+    EXPECT_EQ(drain(files), (std::vector<FileRequest>{LoadDrawing{}, LoadDrawing{}, SaveDrawing{first},
+                                                      ExportDrawing{first}}));
+    EXPECT_EQ(drain(draws).size(), 1u);
+    EXPECT_EQ(finalState.triangles, first);
+    EXPECT_TRUE(finalState.unansweredLoads.empty());
+}
+
+// Stands in for an update that runs out of memory on one kind of message.
+Transition failOnPick(const EditorState& state, const EditorMessage& message)
+{
+    if (std::holds_alternative<Pick>(message)) {
+        throw std::bad_alloc();
+    }
+    return update(state, message);
+}
+
+TEST(EditorTask, AMessageThatRunsOutOfMemoryIsDroppedAndTheTaskGoesOn)
+{
+    Queue<EditorMessage> input;
+    Queue<DrawCommand> draws;
+    Queue<FileRequest> files;
+    for (const EditorMessage& message :
+         std::vector<EditorMessage>{CursorRight{}, Pick{}, Pick{}, CursorDown{}, Save{}}) {
+        input.put(message);
+    }
+    input.close();
+    testing::internal::CaptureStderr();
+    const EditorState finalState = runEditorTask(initialEditorState(), input, draws, files, failOnPick);
+    const std::string errors = testing::internal::GetCapturedStderr();
+
+    // The picks left no trace: the state is that of the other messages alone.
+    EditorState expected = initialEditorState();
+    for (const EditorMessage& message : std::vector<EditorMessage>{CursorRight{}, CursorDown{}}) {
+        expected = update(expected, message).state;
+    }
+    EXPECT_EQ(finalState, expected);
+    EXPECT_EQ(drain(draws).size(), 2u);
+    EXPECT_EQ(drain(files), std::vector<FileRequest>{SaveDrawing{}});
+    const std::string line = "tessella: out of memory: " + std::string(std::bad_alloc().what()) + "\n";
+    EXPECT_EQ(errors, line + line);
 }
 
 TEST(EditorTask, ReturnsAtOnceOnAClosedEmptyQueue)
