@@ -8,7 +8,6 @@
 #include <fstream>
 
 #include "editor/layout.h"
-#include "files/drawing-text.h"
 #include "tessella-window.h"
 
 namespace e2e {
@@ -83,24 +82,6 @@ TEST(BrokenStderr, FailureLinesToAPipeWithoutReaderAreLostAndTheProgramGoesOn)
     EXPECT_EQ(window.close(), 0);
 }
 
-// Every smallest triangle of the grid (the two halves of each cell), over
-// and over, as many as asked: the canvas is black, the file large.
-TriangleList cellHalves(int count)
-{
-    const auto unit = [](int k) { return static_cast<float>(2 * k - 15) / 15.0f; };
-    TriangleList triangles;
-    for (int i = 0; i < count; ++i) {
-        const int cell = (i / 2) % 225;
-        const float left = unit(cell % 15);
-        const float right = unit(cell % 15 + 1);
-        const float top = -unit(cell / 15);
-        const float bottom = -unit(cell / 15 + 1);
-        triangles = triangles.pushFront(i % 2 == 0 ? Triangle{{left, top}, {right, top}, {left, bottom}}
-                                                   : Triangle{{right, top}, {right, bottom}, {left, bottom}});
-    }
-    return triangles;
-}
-
 struct StopSignal {
     int number;
     const char* name;
@@ -115,7 +96,7 @@ TEST_P(StopSignals, ASaveAskedForJustBeforeTheSignalIsWrittenWholeAndTheProgramE
     TessellaWindow window;
     window.x().movePointer(20, 20);
     const std::string drawingPath = window.folder() + "/fonts/lower-case-z.tsl";
-    const std::string drawing = drawingText(cellHalves(200000));
+    const std::string drawing = canvasCoveringDrawing(200000);
     writeText(drawingPath, drawing);
     window.x().tapKey("l", true);
     ASSERT_TRUE(window.waitForFrame(

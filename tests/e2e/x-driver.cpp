@@ -386,16 +386,21 @@ bool XClient::undecorated()
 
 Image XClient::capture()
 {
+    const XWindowAttributes attributes = attributesOf(connection->display, connection->window);
+    return captureArea(0, 0, attributes.width, attributes.height);
+}
+
+Image XClient::captureArea(int left, int top, int width, int height)
+{
     Display* display = connection->display;
-    const XWindowAttributes attributes = attributesOf(display, connection->window);
-    XImage* image = XGetImage(display, connection->window, 0, 0, static_cast<unsigned>(attributes.width),
-                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    XImage* image = XGetImage(display, connection->window, left, top, static_cast<unsigned>(width),
+                              static_cast<unsigned>(height), AllPlanes, ZPixmap);
     if (image == nullptr) {
         fatal("XGetImage failed");
     }
     Image result;
-    result.width = attributes.width;
-    result.height = attributes.height;
+    result.width = width;
+    result.height = height;
     result.pixels.reserve(static_cast<std::size_t>(result.width) * result.height);
     for (int y = 0; y < result.height; ++y) {
         for (int x = 0; x < result.width; ++x) {

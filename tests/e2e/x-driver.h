@@ -123,6 +123,8 @@ public:
     bool undecorated();
 
     Image capture();
+    // The part of the window at (left, top), which must lie inside it.
+    Image captureArea(int left, int top, int width, int height);
 
     // Keys by X keysym name ("Right", "Return", "space", "z", ...), with
     // Control and Shift held as asked.
