@@ -64,6 +64,20 @@ TEST(Idle, AnIdleWindowUsesAlmostNoProcessorTimeYetAKeyStillDrawsAFrame)
     EXPECT_EQ(window.close(), 0);
 }
 
+// The resting loop draws again when the window system has dropped what the
+// window showed, though nothing in the drawing changed.
+TEST(Idle, AWindowUncoveredAtRestIsDrawnAgain)
+{
+    TessellaWindow window;
+    window.x().movePointer(20, 20);
+    window.x().tapKey("Down");
+    ASSERT_TRUE(window.waitForFrame([](const Image& f) { return redBlockAt(f, 1, 0); }));
+    pause(300);
+    const Image before = window.x().capture();
+    window.x().cover(Rgb{0, 255, 0}, 300ms);
+    EXPECT_TRUE(window.waitForFrame([&](const Image& f) { return f.pixels == before.pixels; }));
+}
+
 // The failure lines go nowhere, and neither they nor the broken pipe end
 // the program.
 TEST(BrokenStderr, FailureLinesToAPipeWithoutReaderAreLostAndTheProgramGoesOn)

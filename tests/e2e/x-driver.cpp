@@ -518,6 +518,25 @@ void XClient::focus()
 
 void XClient::sync() { XSync(connection->display, False); }
 
+void XClient::cover(Rgb colour, std::chrono::milliseconds shown)
+{
+    Display* display = connection->display;
+    const XWindowAttributes attributes = attributesOf(display, connection->window);
+    XSetWindowAttributes settings{};
+    settings.override_redirect = True;
+    settings.background_pixel = (static_cast<unsigned long>(colour.r) << 16) |
+                                (static_cast<unsigned long>(colour.g) << 8) | colour.b;
+    const Window lid = XCreateWindow(display, DefaultRootWindow(display), attributes.x, attributes.y,
+                                     static_cast<unsigned>(attributes.width), static_cast<unsigned>(attributes.height), 0,
+                                     CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel,
+                                     &settings);
+    XMapRaised(display, lid);
+    XSync(display, False);
+    std::this_thread::sleep_for(shown);
+    XDestroyWindow(display, lid);
+    XSync(display, False);
+}
+
 void XClient::setInputPause(std::chrono::microseconds wait) { connection->inputPause = wait; }
 
 void XClient::setAutoRepeat(bool on)

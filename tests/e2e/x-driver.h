@@ -148,6 +148,9 @@ public:
     void requestClose();
     void focus();
     void sync();
+    // Lays a window of one colour over the whole window for a while, then
+    // takes it away: the window system then asks for the contents again.
+    void cover(Rgb colour, std::chrono::milliseconds shown);
 
 private:
     void settle();
