@@ -41,7 +41,8 @@ int main(int argc, char** argv)
     const std::string drawing = canvasCoveringDrawing(100000);
     std::printf("%s, %d s of rest each\n", figures::glThreadsEntry().c_str(), seconds);
     for (int i = first; i < argc; ++i) {
-        TessellaWindow window(WindowOptions{.program = figures::absolute(argv[i]), .environment = {figures::glThreadsEntry()}});
+        TessellaWindow window(
+            WindowOptions{.program = figures::absolute(argv[i]), .environment = {figures::glThreadsEntry()}});
         window.x().movePointer(20, 20);
         const double empty = restingShare(window, seconds);
         {
@@ -52,8 +53,10 @@ int main(int argc, char** argv)
         const bool shown = window.waitForFrame(
             [](const Image& f) { return isBlack(f.at(200, 150)) && isBlack(f.at(900, 800)); }, 300s);
         const double loaded = shown ? restingShare(window, seconds) : -1.0;
-        std::printf("%s\n  0 triangles:       %.2f %% of one core\n  100,000 triangles: %.2f %% of one core\n",
-                    argv[i], empty, loaded);
+        // /proc counts in clock ticks (10 ms), so 0 means under one tick.
+        std::printf("%s\n  0 triangles:       %.2f %% of one core (%.2f s)\n"
+                    "  100,000 triangles: %.2f %% of one core (%.2f s)\n",
+                    argv[i], empty, empty * seconds / 100.0, loaded, loaded * seconds / 100.0);
         std::fflush(stdout);
         window.close(60s);
     }

@@ -82,9 +82,9 @@ TEST(Idle, AWindowUncoveredAtRestIsDrawnAgain)
 // the program.
 TEST(BrokenStderr, FailureLinesToAPipeWithoutReaderAreLostAndTheProgramGoesOn)
 {
-    TessellaWindow window(WindowOptions{.createFontsFolder = false,
-                                        .environment = {},
-                                        .setup = ProcessSetup{.limits = {}, .ignoredSignals = {}, .stderrReaderGone = true}});
+    ProcessSetup setup;
+    setup.stderrReaderGone = true;
+    TessellaWindow window(WindowOptions{.createFontsFolder = false, .environment = {}, .setup = setup});
     window.x().movePointer(20, 20);
     window.x().tapKey("s", true);
     pause(300);

@@ -526,8 +526,9 @@ void XClient::cover(Rgb colour, std::chrono::milliseconds shown)
     settings.override_redirect = True;
     settings.background_pixel = (static_cast<unsigned long>(colour.r) << 16) |
                                 (static_cast<unsigned long>(colour.g) << 8) | colour.b;
-    const Window lid = XCreateWindow(display, DefaultRootWindow(display), attributes.x, attributes.y,
-                                     static_cast<unsigned>(attributes.width), static_cast<unsigned>(attributes.height), 0,
+    const auto width = static_cast<unsigned>(attributes.width);
+    const auto height = static_cast<unsigned>(attributes.height);
+    const Window lid = XCreateWindow(display, DefaultRootWindow(display), attributes.x, attributes.y, width, height, 0,
                                      CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel,
                                      &settings);
     XMapRaised(display, lid);
