@@ -31,20 +31,17 @@ InputHandlers makeInputHandlers(Queue<EditorMessage>& inputQueue)
 
 void installHandler(HandlerIndex index, InputHandler handler) { handlerTable[index] = std::move(handler); }
 
-void dispatchEvent(HandlerIndex index, const WindowEvent& event)
+void dispatchEvent(const WindowEvent& event)
 {
-    if (const InputHandler& handler = handlerTable[index]) {
+    if (const InputHandler& handler = handlerTable[event.index()]) {
         handler(event);
     }
 }
 
-void onMouseMove(float x, float y) { dispatchEvent(MOUSE_MOVE_HANDLER, CursorPosition{x, y}); }
+void onMouseMove(float x, float y) { dispatchEvent(CursorPosition{x, y}); }
 
-void onMouseClick(int button, int action) { dispatchEvent(MOUSE_CLICK_HANDLER, MouseButton{button, action}); }
+void onMouseClick(int button, int action) { dispatchEvent(MouseButton{button, action}); }
 
-void onFramebufferSize(int width, int height) { dispatchEvent(FRAMEBUFFER_SIZE_HANDLER, FramebufferSize{width, height}); }
+void onFramebufferSize(int width, int height) { dispatchEvent(FramebufferSize{width, height}); }
 
-void onKey(int key, int scancode, int action, int mods)
-{
-    dispatchEvent(KEY_HANDLER, KeyEvent{key, scancode, action, mods});
-}
+void onKey(int key, int scancode, int action, int mods) { dispatchEvent(KeyEvent{key, scancode, action, mods}); }

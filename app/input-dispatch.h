@@ -2,13 +2,25 @@
 
 #include <array>
 #include <functional>
+#include <type_traits>
+#include <variant>
 
 #include "app/input-translation.h"
 #include "app/queue.h"
 
 // The bridge's four entry points hand their arguments to the handler in a
 // fixed slot: 0 cursor position, 1 mouse button, 2 framebuffer size, 3 key.
+// An event's slot is the index of its alternative in WindowEvent, so the
+// slot and the kind of event cannot disagree.
 enum HandlerIndex { MOUSE_MOVE_HANDLER = 0, MOUSE_CLICK_HANDLER = 1, FRAMEBUFFER_SIZE_HANDLER = 2, KEY_HANDLER = 3 };
+
+template <HandlerIndex index>
+using EventOfSlot = std::variant_alternative_t<index, WindowEvent>;
+static_assert(std::variant_size_v<WindowEvent> == 4);
+static_assert(std::is_same_v<EventOfSlot<MOUSE_MOVE_HANDLER>, CursorPosition>);
+static_assert(std::is_same_v<EventOfSlot<MOUSE_CLICK_HANDLER>, MouseButton>);
+static_assert(std::is_same_v<EventOfSlot<FRAMEBUFFER_SIZE_HANDLER>, FramebufferSize>);
+static_assert(std::is_same_v<EventOfSlot<KEY_HANDLER>, KeyEvent>);
 
 using InputHandler = std::function<void(const WindowEvent&)>;
 using InputHandlers = std::array<InputHandler, 4>;
@@ -19,5 +31,5 @@ InputHandlers makeInputHandlers(Queue<EditorMessage>& inputQueue);
 
 void installHandler(HandlerIndex index, InputHandler handler);
 
-// Calls the handler in the slot; an empty slot ignores the event.
-void dispatchEvent(HandlerIndex index, const WindowEvent& event);
+// Calls the handler in the event's slot; an empty slot ignores the event.
+void dispatchEvent(const WindowEvent& event);

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "bridge/glfw-input.h"
+#include "editor/overloaded.h"
 
 using namespace bridge;
 
@@ -54,23 +55,20 @@ std::optional<EditorMessage> translateKey(int key, int action, int mods)
 
 std::optional<EditorMessage> translateEvent(const WindowEvent& event)
 {
-    struct Translate {
-        std::optional<EditorMessage> operator()(const CursorPosition& e) const { return MouseMove{e.x, e.y}; }
-        std::optional<EditorMessage> operator()(const MouseButton& e) const
-        {
-            if (e.button != LEFT_MOUSE_BUTTON) {
-                return std::nullopt;
-            }
-            if (e.action == PRESS) {
-                return MouseDown{};
-            }
-            return MouseUp{};
-        }
-        std::optional<EditorMessage> operator()(const FramebufferSize& e) const { return Resize{e.width, e.height}; }
-        std::optional<EditorMessage> operator()(const KeyEvent& e) const
-        {
-            return translateKey(e.key, e.action, e.mods);
-        }
-    };
-    return std::visit(Translate{}, event);
+    using Result = std::optional<EditorMessage>;
+    return std::visit(Overloaded{
+                          [](const CursorPosition& e) -> Result { return MouseMove{e.x, e.y}; },
+                          [](const MouseButton& e) -> Result {
+                              if (e.button != LEFT_MOUSE_BUTTON) {
+                                  return std::nullopt;
+                              }
+                              if (e.action == PRESS) {
+                                  return MouseDown{};
+                              }
+                              return MouseUp{};
+                          },
+                          [](const FramebufferSize& e) -> Result { return Resize{e.width, e.height}; },
+                          [](const KeyEvent& e) -> Result { return translateKey(e.key, e.action, e.mods); },
+                      },
+                      event);
 }

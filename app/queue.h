@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -12,6 +13,11 @@
 template <typename T>
 class Queue {
 public:
+    Queue() = default;
+    // afterPut runs after each item is in, on the putting thread: a taker
+    // that sleeps elsewhere than in take() can be woken by it.
+    explicit Queue(std::function<void()> afterPut) : afterPut(std::move(afterPut)) {}
+
     void put(T item)
     {
         {
@@ -22,6 +28,9 @@ public:
             items.push_back(std::move(item));
         }
         ready.notify_one();
+        if (afterPut) {
+            afterPut();
+        }
     }
 
     // Waits while the queue is empty and open.
@@ -49,9 +58,11 @@ public:
     }
 
 private:
-// g++ 12 wrongly reports the moved-from variant of vectors as uninitialised.
+// g++ 12 wrongly reports the moved-from variant of vectors as uninitialised
+// (or maybe so, depending on inlining and sanitizer instrumentation).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
     std::optional<T> popLocked()
     {
         if (items.empty()) {
@@ -63,6 +74,7 @@ private:
     }
 #pragma GCC diagnostic pop
 
+    const std::function<void()> afterPut;
     std::mutex mutex;
     std::condition_variable ready;
     std::deque<T> items;

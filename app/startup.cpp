@@ -8,6 +8,7 @@
 #include "app/editor-task.h"
 #include "app/input-dispatch.h"
 #include "app/render-loop.h"
+#include "app/stop-signals.h"
 #include "bridge/glfw-export.h"
 #include "bridge/gles3-export.h"
 #include "bridge/glfw-input.h"
@@ -49,9 +50,26 @@ void connectInput(GLFWwindow* window, Queue<EditorMessage>& inputQueue)
 
 int runTessella()
 {
+    // Before any thread exists, GLFW's and the GL driver's included.
+    blockStopSignals();
     // A save past the file-size limit then fails with EFBIG, is reported and
     // leaves the old file, instead of killing the editor with the drawing.
     std::signal(SIGXFSZ, SIG_IGN);
+    // A failure line written to a pipe whose reader has gone is lost, and
+    // the program goes on.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    LoopWake wake(bridge::postEmptyEvent);
+    // The first stop signal ends the loop as a close request does, and the
+    // work already asked for still gets done; a second one while that work
+    // drains ends the process at once (a save replaces its file atomically,
+    // so the file stays whole either way).
+    StopSignalWatch signalWatch([&wake, received = 0](int signal) mutable {
+        if (++received > 1) {
+            endBySignal(signal);
+        }
+        wake.requestStop();
+    });
 
     if (bridge::init() == 0) {
         return fail("cannot initialise GLFW", bridge::lastErrorDescription());
@@ -77,7 +95,8 @@ int runTessella()
     }
 
     Queue<EditorMessage> inputQueue;
-    Queue<DrawCommand> drawQueue;
+    // The render loop sleeps while nothing changes; each command wakes it.
+    Queue<DrawCommand> drawQueue([&wake] { wake.wake(); });
     Queue<FileRequest> fileQueue;
     connectInput(window, inputQueue);
 
@@ -85,7 +104,7 @@ int runTessella()
     // The render loop keeps this thread, so the file task starts just before
     // it; it only waits on its queue until the editor asks for something.
     std::thread fileTask([&] { runFileTask(fileQueue, inputQueue); });
-    runRenderLoop(window, std::get<RenderLayers>(layers), drawQueue, static_cast<int>(initialGrid.size()));
+    runRenderLoop(window, std::get<RenderLayers>(layers), drawQueue, static_cast<int>(initialGrid.size()), wake);
 
     // Work already asked for still gets done: the editor handles what is on
     // its queue (a Ctrl+S just before closing still reaches the file task),

@@ -29,6 +29,10 @@ int windowShouldClose(GLFWwindow* window) { return glfwWindowShouldClose(window)
 
 void pollEvents() { glfwPollEvents(); }
 
+void waitEvents() { glfwWaitEvents(); }
+
+void postEmptyEvent() { glfwPostEmptyEvent(); }
+
 void swapBuffers(GLFWwindow* window) { glfwSwapBuffers(window); }
 
 const char* lastErrorDescription()

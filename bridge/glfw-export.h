@@ -19,6 +19,10 @@ void terminate();
 void makeContextCurrent(GLFWwindow* window);
 int windowShouldClose(GLFWwindow* window);
 void pollEvents();
+// Sleeps until at least one event has arrived, then handles what is waiting.
+void waitEvents();
+// Makes a waitEvents on the main thread return; callable from any thread.
+void postEmptyEvent();
 void swapBuffers(GLFWwindow* window);
 
 // The description of the last GLFW error on this thread, or nullptr.

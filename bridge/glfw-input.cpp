@@ -33,6 +33,8 @@ void framebufferSizeCallback(GLFWwindow*, int width, int height) { onFramebuffer
 
 void keyCallback(GLFWwindow*, int key, int scancode, int action, int mods) { onKey(key, scancode, action, mods); }
 
+void windowRefreshCallback(GLFWwindow*) { onWindowRefresh(); }
+
 MouseMoveFunction setMouseMoveCallback(GLFWwindow* window)
 {
     return glfwSetCursorPosCallback(window, mouseMoveCallback);
@@ -49,5 +51,10 @@ FramebufferSizeFunction setFramebufferSizeCallback(GLFWwindow* window)
 }
 
 KeyFunction setKeyCallback(GLFWwindow* window) { return glfwSetKeyCallback(window, keyCallback); }
+
+WindowRefreshFunction setWindowRefreshCallback(GLFWwindow* window)
+{
+    return glfwSetWindowRefreshCallback(window, windowRefreshCallback);
+}
 
 } // namespace bridge

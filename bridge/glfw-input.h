@@ -30,17 +30,21 @@ using MouseMoveFunction = void (*)(GLFWwindow*, double, double);
 using MouseClickFunction = void (*)(GLFWwindow*, int, int, int);
 using FramebufferSizeFunction = void (*)(GLFWwindow*, int, int);
 using KeyFunction = void (*)(GLFWwindow*, int, int, int, int);
+using WindowRefreshFunction = void (*)(GLFWwindow*);
 
 void mouseMoveCallback(GLFWwindow* window, double x, double y);
 void mouseClickCallback(GLFWwindow* window, int button, int action, int mods);
 void framebufferSizeCallback(GLFWwindow* window, int width, int height);
 void keyCallback(GLFWwindow* window, int key, int scancode, int action, int mods);
+// The window's contents were lost (an expose) and must be drawn again.
+void windowRefreshCallback(GLFWwindow* window);
 
 // Each installs the matching callback above and returns the one it replaced.
 MouseMoveFunction setMouseMoveCallback(GLFWwindow* window);
 MouseClickFunction setMouseClickCallback(GLFWwindow* window);
 FramebufferSizeFunction setFramebufferSizeCallback(GLFWwindow* window);
 KeyFunction setKeyCallback(GLFWwindow* window);
+WindowRefreshFunction setWindowRefreshCallback(GLFWwindow* window);
 
 } // namespace bridge
 
@@ -49,3 +53,4 @@ void onMouseMove(float x, float y);
 void onMouseClick(int button, int action);
 void onFramebufferSize(int width, int height);
 void onKey(int key, int scancode, int action, int mods);
+void onWindowRefresh();

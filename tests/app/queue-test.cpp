@@ -68,4 +68,19 @@ TEST(Queue, ItemsFromSeveralProducersArriveOnceEachInEachProducersOrder)
     EXPECT_EQ(queue.tryTake(), std::nullopt);
 }
 
+// A taker that sleeps elsewhere is woken after each put; by then the item
+// must be there to take, or the woken taker would find nothing and sleep on.
+TEST(Queue, TheHookAfterAPutFindsTheItemAlreadyThereAndAClosedQueueCallsItNoMore)
+{
+    std::vector<std::optional<int>> seen;
+    Queue<int>* self = nullptr;
+    Queue<int> queue([&] { seen.push_back(self->tryTake()); });
+    self = &queue;
+    queue.put(1);
+    queue.put(2);
+    queue.close();
+    queue.put(3);
+    EXPECT_EQ(seen, (std::vector<std::optional<int>>{1, 2}));
+}
+
 } // namespace

@@ -52,7 +52,9 @@ std::vector<std::string> environmentWith(const std::string& display, const std::
     }
     // Keep software rendering light: the tests run beside each other on
     // machines with few cores.
-    variables.emplace_back("LP_NUM_THREADS=1");
+    if (!namedIn(extra, "LP_NUM_THREADS=")) {
+        variables.emplace_back("LP_NUM_THREADS=1");
+    }
     return variables;
 }
 
@@ -130,6 +132,11 @@ Process launch(const std::string& program, const std::string& workingDirectory, 
         }
         const int errors = open(process.stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(errors, STDERR_FILENO);
+        int gone[2];
+        if (setup.stderrReaderGone && pipe(gone) == 0) {
+            close(gone[0]);
+            dup2(gone[1], STDERR_FILENO);
+        }
         const int devNull = open("/dev/null", O_RDWR);
         dup2(devNull, STDIN_FILENO);
         dup2(devNull, STDOUT_FILENO);
@@ -207,6 +214,27 @@ void savePpm(const Image& image, const std::string& path)
 }
 
 void pause(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+
+std::optional<double> cpuSeconds(const Process& process)
+{
+    const std::string stat = readFile("/proc/" + std::to_string(process.pid) + "/stat");
+    // The command name may hold spaces; the fields after it are plain.
+    const std::size_t nameEnd = stat.rfind(')');
+    if (nameEnd == std::string::npos) {
+        return std::nullopt;
+    }
+    std::istringstream fields(stat.substr(nameEnd + 1));
+    std::string field;
+    // utime and stime are the 14th and 15th fields; the name is the 2nd.
+    for (int i = 3; i < 14 && fields >> field; ++i) {
+    }
+    long long user = 0;
+    long long system = 0;
+    if (!(fields >> user >> system)) {
+        return std::nullopt;
+    }
+    return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
 
 std::optional<MemoryUse> memoryUse(const Process& process)
 {
@@ -358,16 +386,21 @@ bool XClient::undecorated()
 
 Image XClient::capture()
 {
+    const XWindowAttributes attributes = attributesOf(connection->display, connection->window);
+    return captureArea(0, 0, attributes.width, attributes.height);
+}
+
+Image XClient::captureArea(int left, int top, int width, int height)
+{
     Display* display = connection->display;
-    const XWindowAttributes attributes = attributesOf(display, connection->window);
-    XImage* image = XGetImage(display, connection->window, 0, 0, static_cast<unsigned>(attributes.width),
-                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    XImage* image = XGetImage(display, connection->window, left, top, static_cast<unsigned>(width),
+                              static_cast<unsigned>(height), AllPlanes, ZPixmap);
     if (image == nullptr) {
         fatal("XGetImage failed");
     }
     Image result;
-    result.width = attributes.width;
-    result.height = attributes.height;
+    result.width = width;
+    result.height = height;
     result.pixels.reserve(static_cast<std::size_t>(result.width) * result.height);
     for (int y = 0; y < result.height; ++y) {
         for (int x = 0; x < result.width; ++x) {
@@ -484,6 +517,26 @@ void XClient::focus()
 }
 
 void XClient::sync() { XSync(connection->display, False); }
+
+void XClient::cover(Rgb colour, std::chrono::milliseconds shown)
+{
+    Display* display = connection->display;
+    const XWindowAttributes attributes = attributesOf(display, connection->window);
+    XSetWindowAttributes settings{};
+    settings.override_redirect = True;
+    settings.background_pixel = (static_cast<unsigned long>(colour.r) << 16) |
+                                (static_cast<unsigned long>(colour.g) << 8) | colour.b;
+    const auto width = static_cast<unsigned>(attributes.width);
+    const auto height = static_cast<unsigned>(attributes.height);
+    const Window lid = XCreateWindow(display, DefaultRootWindow(display), attributes.x, attributes.y, width, height, 0,
+                                     CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel,
+                                     &settings);
+    XMapRaised(display, lid);
+    XSync(display, False);
+    std::this_thread::sleep_for(shown);
+    XDestroyWindow(display, lid);
+    XSync(display, False);
+}
 
 void XClient::setInputPause(std::chrono::microseconds wait) { connection->inputPause = wait; }
 

@@ -71,10 +71,13 @@ struct ResourceLimit {
 struct ProcessSetup {
     std::vector<ResourceLimit> limits;
     std::vector<int> ignoredSignals;
+    bool stderrReaderGone = false; // stderr is a pipe whose reader has closed
 };
 
 // Starts program in workingDirectory with the given display (empty: none),
 // with this process's environment plus the NAME=value entries given.
+// LP_NUM_THREADS is 1 unless an entry sets it ("LP_NUM_THREADS=" keeps the
+// GL driver's own default).
 Process launch(const std::string& program, const std::string& workingDirectory, const std::string& display,
                const std::vector<std::string>& extraEnvironment = {}, const ProcessSetup& setup = {});
 
@@ -93,6 +96,10 @@ struct MemoryUse {
 
 // Nothing once the process has gone or the fields cannot be read.
 std::optional<MemoryUse> memoryUse(const Process& process);
+
+// User and system time the process has used so far, from /proc/PID/stat;
+// nothing once it has gone.
+std::optional<double> cpuSeconds(const Process& process);
 
 std::string readFile(const std::string& path);
 
@@ -116,6 +123,8 @@ public:
     bool undecorated();
 
     Image capture();
+    // The part of the window at (left, top), which must lie inside it.
+    Image captureArea(int left, int top, int width, int height);
 
     // Keys by X keysym name ("Right", "Return", "space", "z", ...), with
     // Control and Shift held as asked.
@@ -139,6 +148,9 @@ public:
     void requestClose();
     void focus();
     void sync();
+    // Lays a window of one colour over the whole window for a while, then
+    // takes it away: the window system then asks for the contents again.
+    void cover(Rgb colour, std::chrono::milliseconds shown);
 
 private:
     void settle();

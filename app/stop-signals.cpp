@@ -1,0 +1,93 @@
+#include "app/stop-signals.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+namespace {
+
+sigset_t stopSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGHUP);
+    return set;
+}
+
+void watch(int signals, int quit, const std::function<void(int)>& onSignal)
+{
+    pollfd waiting[2] = {{signals, POLLIN, 0}, {quit, POLLIN, 0}};
+    while (true) {
+        if (poll(waiting, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;
+        }
+        if ((waiting[0].revents & POLLIN) != 0) {
+            signalfd_siginfo info{};
+            if (read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+                onSignal(static_cast<int>(info.ssi_signo));
+            }
+        }
+        if (waiting[1].revents != 0) {
+            return;
+        }
+    }
+}
+
+} // namespace
+
+void blockStopSignals()
+{
+    const sigset_t set = stopSignals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+StopSignalWatch::StopSignalWatch(std::function<void(int)> onSignal)
+{
+    const sigset_t set = stopSignals();
+    signals = signalfd(-1, &set, SFD_CLOEXEC);
+    quit = eventfd(0, EFD_CLOEXEC);
+    if (signals < 0 || quit < 0) {
+        pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+        return;
+    }
+    watcher = std::thread(watch, signals, quit, std::move(onSignal));
+}
+
+StopSignalWatch::~StopSignalWatch()
+{
+    if (watcher.joinable()) {
+        const std::uint64_t one = 1;
+        while (write(quit, &one, sizeof one) < 0 && errno == EINTR) {
+        }
+        watcher.join();
+    }
+    if (signals >= 0) {
+        close(signals);
+    }
+    if (quit >= 0) {
+        close(quit);
+    }
+}
+
+void endBySignal(int signal)
+{
+    std::signal(signal, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    raise(signal);
+    // Only reached if the signal could not end the process.
+    std::_Exit(128 + signal);
+}

@@ -1,0 +1,137 @@
+// The program at rest and at its end: an idle window costs no processor
+// time, and the stop signals end it as a close does, with its work done.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+
+#include "editor/layout.h"
+#include "tessella-window.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool redBlockAt(const Image& image, int row, int column)
+{
+    const GridLayout layout = computeGridPositions(1000, 900);
+    const int x = static_cast<int>(layout.columnXs[column]);
+    const int y = static_cast<int>(layout.rowYs[row]);
+    for (int dy = -3; dy <= 3; ++dy) {
+        for (int dx = -3; dx <= 3; ++dx) {
+            if (!isRed(image.at(x + dx, y + dy))) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+std::vector<std::string> namesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void writeText(const std::string& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+// A loop that draws without pause takes about a core here, so the bound is
+// far from both that and the honest figure (a few milliseconds).
+TEST(Idle, AnIdleWindowUsesAlmostNoProcessorTimeYetAKeyStillDrawsAFrame)
+{
+    TessellaWindow window;
+    window.x().movePointer(20, 20);
+    pause(500);
+    const std::optional<double> before = cpuSeconds(window.process());
+    pause(3000);
+    const std::optional<double> after = cpuSeconds(window.process());
+    ASSERT_TRUE(before && after);
+    EXPECT_LT(*after - *before, 0.15) << "processor seconds used over 3 s of rest";
+
+    window.x().tapKey("Down");
+    EXPECT_TRUE(window.waitForFrame([](const Image& f) { return redBlockAt(f, 1, 0); }));
+    EXPECT_EQ(window.close(), 0);
+}
+
+// The resting loop draws again when the window system has dropped what the
+// window showed, though nothing in the drawing changed.
+TEST(Idle, AWindowUncoveredAtRestIsDrawnAgain)
+{
+    TessellaWindow window;
+    window.x().movePointer(20, 20);
+    window.x().tapKey("Down");
+    ASSERT_TRUE(window.waitForFrame([](const Image& f) { return redBlockAt(f, 1, 0); }));
+    pause(300);
+    const Image before = window.x().capture();
+    window.x().cover(Rgb{0, 255, 0}, 300ms);
+    EXPECT_TRUE(window.waitForFrame([&](const Image& f) { return f.pixels == before.pixels; }));
+}
+
+// The failure lines go nowhere, and neither they nor the broken pipe end
+// the program.
+TEST(BrokenStderr, FailureLinesToAPipeWithoutReaderAreLostAndTheProgramGoesOn)
+{
+    ProcessSetup setup;
+    setup.stderrReaderGone = true;
+    TessellaWindow window(WindowOptions{.createFontsFolder = false, .environment = {}, .setup = setup});
+    window.x().movePointer(20, 20);
+    window.x().tapKey("s", true);
+    pause(300);
+    window.x().tapKey("s", true);
+    pause(300);
+    window.x().tapKey("Down");
+    EXPECT_TRUE(window.waitForFrame([](const Image& f) { return redBlockAt(f, 1, 0); }));
+    EXPECT_TRUE(isRunning(window.process()));
+    EXPECT_EQ(window.close(), 0);
+}
+
+struct StopSignal {
+    int number;
+    const char* name;
+};
+
+void PrintTo(const StopSignal& signal, std::ostream* out) { *out << "SIG" << signal.name; }
+
+class StopSignals : public testing::TestWithParam<StopSignal> {};
+
+TEST_P(StopSignals, ASaveAskedForJustBeforeTheSignalIsWrittenWholeAndTheProgramExitsZero)
+{
+    TessellaWindow window;
+    window.x().movePointer(20, 20);
+    const std::string drawingPath = window.folder() + "/fonts/lower-case-z.tsl";
+    const std::string drawing = canvasCoveringDrawing(200000);
+    writeText(drawingPath, drawing);
+    window.x().tapKey("l", true);
+    ASSERT_TRUE(window.waitForFrame(
+        [](const Image& f) { return isBlack(f.at(200, 150)) && isBlack(f.at(900, 800)) && isWhite(f.at(20, 30)); },
+        60s));
+
+    // What is on disk now differs, so only the save can bring the drawing back.
+    writeText(drawingPath, "x 1 y 1 x 1 y ~1 x ~1 y ~1\n");
+    window.x().tapKey("s", true);
+    kill(window.process().pid, GetParam().number);
+    EXPECT_EQ(waitForExit(window.process(), 60s), 0);
+    const std::string saved = readFile(drawingPath);
+    EXPECT_EQ(saved.size(), drawing.size());
+    EXPECT_TRUE(saved == drawing) << "the saved drawing differs from the one in the window";
+    EXPECT_EQ(namesIn(window.folder() + "/fonts"), std::vector<std::string>{"lower-case-z.tsl"});
+}
+
+INSTANTIATE_TEST_SUITE_P(EachSignal, StopSignals,
+                         testing::Values(StopSignal{SIGTERM, "TERM"}, StopSignal{SIGINT, "INT"},
+                                         StopSignal{SIGHUP, "HUP"}),
+                         [](const testing::TestParamInfo<StopSignal>& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace e2e
