@@ -107,10 +107,10 @@ int runTessella()
     runRenderLoop(window, std::get<RenderLayers>(layers), drawQueue, static_cast<int>(initialGrid.size()), wake);
 
     // Work already asked for still gets done: the editor handles what is on
-    // its queue (a Ctrl+S just before closing still reaches the file task),
-    // then the file task serves what is on its own. A load answered after
-    // the input queue closed is dropped.
-    inputQueue.close();
+    // its queue (a Ctrl+S just before closing still reaches the file task)
+    // and the answers of the loads it asked for (a save held behind a load
+    // still goes out), then the file task serves what is on its own.
+    inputQueue.close(LatePuts::Keep);
     editorTask.join();
     fileQueue.close();
     fileTask.join();

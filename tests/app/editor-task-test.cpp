@@ -149,6 +149,54 @@ TEST(EditorTask, AMessageThatRunsOutOfMemoryIsDroppedAndTheTaskGoesOn)
     EXPECT_EQ(errors, line + line);
 }
 
+// Closed at the end of the run with a load unanswered: the task waits for
+// the answer and sends the save held behind it before it returns.
+TEST(EditorTask, AfterTheCloseTheAnswerOfAnUnansweredLoadStillReleasesItsSave)
+{
+    const TriangleList loaded{Triangle{{-1.0f, 1.0f}, {1.0f, 1.0f}, {-1.0f, -1.0f}}};
+    Queue<EditorMessage> input;
+    Queue<DrawCommand> draws;
+    Queue<FileRequest> files;
+    input.put(Load{});
+    input.put(Save{});
+    input.close(LatePuts::Keep);
+    std::thread task([&] { runEditorTask(initialEditorState(), input, draws, files); });
+    EXPECT_EQ(files.take(), FileRequest{LoadDrawing{}});
+    input.put(DrawingLoaded{loaded});
+    task.join();
+    EXPECT_EQ(drain(files), std::vector<FileRequest>{SaveDrawing{loaded}});
+}
+
+// Stands in for an update that runs out of memory showing a loaded drawing.
+Transition failOnDrawingLoaded(const EditorState& state, const EditorMessage& message)
+{
+    if (std::holds_alternative<DrawingLoaded>(message)) {
+        throw std::bad_alloc();
+    }
+    return update(state, message);
+}
+
+// A drawing too large to show answers its load as a failed one would: the
+// drawing stays, and the save held behind the load writes it.
+TEST(EditorTask, ALoadedDrawingThatRunsOutOfMemoryAnswersItsLoadAsAFailure)
+{
+    const TriangleList loaded{Triangle{{-1.0f, 1.0f}, {1.0f, 1.0f}, {-1.0f, -1.0f}}};
+    Queue<EditorMessage> input;
+    Queue<DrawCommand> draws;
+    Queue<FileRequest> files;
+    for (const EditorMessage& message : std::vector<EditorMessage>{Load{}, Save{}, DrawingLoaded{loaded}, Save{}}) {
+        input.put(message);
+    }
+    input.close();
+    testing::internal::CaptureStderr();
+    const EditorState finalState = runEditorTask(initialEditorState(), input, draws, files, failOnDrawingLoaded);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "tessella: out of memory: " + std::string(std::bad_alloc().what()) + "\n");
+    EXPECT_EQ(drain(files), (std::vector<FileRequest>{LoadDrawing{}, SaveDrawing{}, SaveDrawing{}}));
+    EXPECT_TRUE(finalState.unansweredLoads.empty());
+    EXPECT_TRUE(finalState.triangles.empty());
+}
+
 TEST(EditorTask, ReturnsAtOnceOnAClosedEmptyQueue)
 {
     Queue<EditorMessage> input;

@@ -215,6 +215,27 @@ TEST_F(Faults, ASaveHeldBehindAFailingLoadWritesTheDrawingThatStayed)
     expectStillRunningAndUnchanged();
 }
 
+// The same, with the window closed right after the keys: a file long enough
+// that its load's answer comes after the close, and the save held behind it
+// is still written.
+TEST_F(Faults, ASaveHeldBehindAFailingLoadIsWrittenWhenTheWindowClosesAtOnce)
+{
+    std::string text;
+    for (int i = 0; i < 2'000'000; ++i) {
+        text += CORNER_LINE;
+    }
+    writeText(drawingPath(), text + "not a triangle\n");
+    XClient& x = window.x();
+    x.setInputPause(std::chrono::milliseconds(5));
+    x.pressKey("Control_L");
+    x.tapKey("l");
+    x.tapKey("s");
+    x.releaseKey("Control_L");
+    EXPECT_EQ(window.close(60s), 0);
+    EXPECT_TRUE(readFile(drawingPath()) == HALF_LINE) << "the file that failed to load is still there";
+    expectFontsHolds({"lower-case-z.tsl"});
+}
+
 // As root, permission bits do not stop a write, so the place is made
 // unwritable by its shape: "fonts" is a plain file, not a folder.
 TEST_F(Faults, ASaveWhereFontsIsAFileChangesNothing)
