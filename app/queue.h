@@ -7,9 +7,14 @@
 #include <optional>
 #include <utility>
 
+// What a closed queue does with later puts: drop them, or keep them for a
+// taker that waits past the close.
+enum class LatePuts { Drop, Keep };
+
 // An unbounded first-in-first-out queue shared between tasks. Putting never
-// waits. Once closed, it drops whatever is put and hands out what it still
-// holds, after which take() gives nothing instead of waiting.
+// waits. Once closed, it hands out what it still holds, after which take()
+// gives nothing instead of waiting; later puts are dropped, unless it was
+// closed with LatePuts::Keep and the taker waits past the close.
 template <typename T>
 class Queue {
 public:
@@ -22,7 +27,7 @@ public:
     {
         {
             std::lock_guard lock(mutex);
-            if (closed) {
+            if (closed && latePuts == LatePuts::Drop) {
                 return;
             }
             items.push_back(std::move(item));
@@ -33,11 +38,14 @@ public:
         }
     }
 
-    // Waits while the queue is empty and open.
-    std::optional<T> take()
+    // Waits while the queue is empty and open; with waitPastClose, also while
+    // it is empty and closed with LatePuts::Keep, for an item still owed.
+    std::optional<T> take(bool waitPastClose = false)
     {
         std::unique_lock lock(mutex);
-        ready.wait(lock, [this] { return !items.empty() || closed; });
+        ready.wait(lock, [&] {
+            return !items.empty() || (closed && !(waitPastClose && latePuts == LatePuts::Keep));
+        });
         return popLocked();
     }
 
@@ -48,11 +56,12 @@ public:
         return popLocked();
     }
 
-    void close()
+    void close(LatePuts late = LatePuts::Drop)
     {
         {
             std::lock_guard lock(mutex);
             closed = true;
+            latePuts = late;
         }
         ready.notify_all();
     }
@@ -79,4 +88,5 @@ private:
     std::condition_variable ready;
     std::deque<T> items;
     bool closed = false;
+    LatePuts latePuts = LatePuts::Drop;
 };

@@ -5,21 +5,18 @@
 #include <string>
 #include <thread>
 
+#include "app/editor-task.h"
 #include "app/input-dispatch.h"
 #include "app/render-loop.h"
 #include "app/stop-signals.h"
 #include "bridge/glfw-export.h"
 #include "bridge/gles3-export.h"
 #include "bridge/glfw-input.h"
-#include "editor/editor-task.h"
 #include "editor/layout.h"
 #include "editor/state.h"
 #include "files/file-task.h"
 
 namespace {
-
-constexpr int WINDOW_WIDTH = 1000;
-constexpr int WINDOW_HEIGHT = 900;
 
 // Startup cannot go on without a window or a working GL; say why, once.
 int fail(const std::string& what, const char* detail = nullptr)
@@ -80,7 +77,8 @@ int runTessella()
     bridge::windowHint(bridge::CONTEXT_VERSION_MAJOR, 3);
     bridge::windowHint(bridge::DEPRECATED, bridge::GLFW_FFI_FALSE);
     bridge::windowHint(bridge::SAMPLES, 4);
-    GLFWwindow* window = bridge::createWindow(WINDOW_WIDTH, WINDOW_HEIGHT, "Tessella");
+    const EditorState initialState = initialEditorState();
+    GLFWwindow* window = bridge::createWindow(initialState.width, initialState.height, "Tessella");
     if (window == nullptr) {
         return fail("cannot create the window", bridge::lastErrorDescription());
     }
@@ -89,9 +87,8 @@ int runTessella()
         return fail("cannot load the OpenGL entry points");
     }
 
-    const GridLayout layout = computeGridPositions(WINDOW_WIDTH, WINDOW_HEIGHT);
-    const EditorState initialState = initialEditorState();
-    const VertexArray initialGrid = buildGridVertices(layout.rowYs, layout.columnXs, WINDOW_WIDTH, WINDOW_HEIGHT);
+    const VertexArray initialGrid = buildGridVertices(initialState.rowYs, initialState.columnXs, initialState.width,
+                                                      initialState.height);
     auto layers = createLayers(initialGrid);
     if (auto* error = std::get_if<LayerError>(&layers)) {
         return fail(error->message);
@@ -103,18 +100,17 @@ int runTessella()
     Queue<FileRequest> fileQueue;
     connectInput(window, inputQueue);
 
-    std::thread editorTask(runEditorTask, initialState, std::ref(inputQueue), std::ref(drawQueue),
-                           std::ref(fileQueue));
+    std::thread editorTask([&] { runEditorTask(initialState, inputQueue, drawQueue, fileQueue); });
     // The render loop keeps this thread, so the file task starts just before
     // it; it only waits on its queue until the editor asks for something.
     std::thread fileTask([&] { runFileTask(fileQueue, inputQueue); });
     runRenderLoop(window, std::get<RenderLayers>(layers), drawQueue, static_cast<int>(initialGrid.size()), wake);
 
     // Work already asked for still gets done: the editor handles what is on
-    // its queue (a Ctrl+S just before closing still reaches the file task),
-    // then the file task serves what is on its own. A load answered after
-    // the input queue closed is dropped.
-    inputQueue.close();
+    // its queue (a Ctrl+S just before closing still reaches the file task)
+    // and the answers of the loads it asked for (a save held behind a load
+    // still goes out), then the file task serves what is on its own.
+    inputQueue.close(LatePuts::Keep);
     editorTask.join();
     fileQueue.close();
     fileTask.join();

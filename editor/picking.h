@@ -28,18 +28,7 @@ std::optional<GridPoint> findGridPoint(float mouseX, float mouseY, const GridPos
 
 SquareScale squareScale(int width, int height);
 
-// Row and column must lie in 0..15.
-Point gridPointToSquare(int row, int column, const CanvasGeometry& geometry);
-
-// The triangle layer, oldest triangle first (the list is newest first).
-VertexArray buildTriangleVertices(int width, int height, const TriangleList& triangles);
-
-// 10 x 10 pixel squares of ColourVertexes, 30 floats each: red at the
-// keyboard or hover cursor, blue at picked corners.
-VertexArray buildCursorMarker(int row, int column, const CanvasGeometry& geometry);
-VertexArray buildPickMarker(int row, int column, const CanvasGeometry& geometry);
-
-// Blue squares at points already picked, followed by base, so that base is
-// drawn over them.
-VertexArray prependPointMarker(const CanvasGeometry& geometry, const VertexArray& base, Point point);
-VertexArray prependPointMarkers(const CanvasGeometry& geometry, const VertexArray& base, Point first, Point second);
+// The lattice value of a grid point, the same at every framebuffer size:
+// column k at x = (2k - 15) / 15 and row j at y = (15 - 2j) / 15, each the
+// nearest float. Row and column must lie in 0..15.
+Point gridPointToSquare(int row, int column);

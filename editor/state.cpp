@@ -3,29 +3,30 @@
 #include <algorithm>
 #include <utility>
 
+#include "editor/layer-vertices.h"
 #include "editor/overloaded.h"
 #include "editor/picking.h"
 
 namespace {
 
-Transition unchanged(const EditorState& state)
+Transition unchanged(EditorState state)
 {
-    return {state, std::nullopt};
+    return {std::move(state), std::nullopt, {}};
 }
 
 Transition draw(EditorState state, DrawCommand command)
 {
-    return {std::move(state), EditorOutput(std::move(command))};
+    return {std::move(state), EditorOutput(std::move(command)), {}};
 }
 
-Transition request(const EditorState& state, FileRequest fileRequest)
+Transition request(EditorState state, FileRequest fileRequest)
 {
-    return {state, EditorOutput(std::move(fileRequest))};
+    return {std::move(state), EditorOutput(std::move(fileRequest)), {}};
 }
 
-// Picking divides by the drawing square's scale, which is zero not only at a
-// zero size but also at a one-pixel side (halved to 0) and at huge sizes where
-// the float conversions cancel; the corner would be infinite or NaN.
+// A picked corner's marker is placed by the drawing square's scale, which is
+// zero not only at a zero size but also at a one-pixel side (halved to 0) and
+// at huge sizes where the float conversions cancel.
 bool canPick(const EditorState& state)
 {
     const SquareScale scale = squareScale(state.width, state.height);
@@ -98,7 +99,7 @@ Transition pickAt(const EditorState& state, GridPoint at)
         return unchanged(state);
     }
     const CanvasGeometry geometry = canvasGeometry(state);
-    const Point p = gridPointToSquare(at.row, at.column, geometry);
+    const Point p = gridPointToSquare(at.row, at.column);
     VertexArray pickMarker = buildPickMarker(at.row, at.column, geometry);
 
     EditorState next = state;
@@ -122,9 +123,6 @@ Transition pickAt(const EditorState& state, GridPoint at)
 
 Transition mouseDown(const EditorState& state)
 {
-    if (!canPick(state)) {
-        return unchanged(state);
-    }
     const std::optional<GridPoint> hit = findGridPoint(state.mouseX, state.mouseY, state.columnXs, state.rowYs);
     return hit ? pickAt(state, *hit) : unchanged(state);
 }
@@ -195,6 +193,47 @@ Transition toggleGrid(const EditorState& state)
     return draw(std::move(next), ReplaceGrid{std::move(grid)});
 }
 
+// Sent at once, or held behind the last unanswered load.
+Transition saveOrExport(const EditorState& state, HeldRequest kind)
+{
+    if (!state.unansweredLoads.empty()) {
+        EditorState next = state;
+        next.unansweredLoads.back().heldAfter.push_back(kind);
+        return unchanged(std::move(next));
+    }
+    if (kind == HeldRequest::Save) {
+        return request(state, SaveDrawing{state.triangles});
+    }
+    return request(state, ExportDrawing{state.triangles});
+}
+
+Transition load(const EditorState& state)
+{
+    EditorState next = state;
+    next.unansweredLoads.push_back(UnansweredLoad{});
+    return request(std::move(next), LoadDrawing{});
+}
+
+// The file task answers loads in order, so an answer is that of the oldest
+// unanswered load; what was held behind it goes out with the drawing as the
+// answer left it. An answer to no load (a stray message) releases nothing.
+Transition answered(Transition next)
+{
+    std::vector<UnansweredLoad>& loads = next.state.unansweredLoads;
+    if (loads.empty()) {
+        return next;
+    }
+    for (HeldRequest kind : loads.front().heldAfter) {
+        if (kind == HeldRequest::Save) {
+            next.released.push_back(SaveDrawing{next.state.triangles});
+        } else {
+            next.released.push_back(ExportDrawing{next.state.triangles});
+        }
+    }
+    loads.erase(loads.begin());
+    return next;
+}
+
 Transition drawingLoaded(const EditorState& state, const DrawingLoaded& loaded)
 {
     EditorState next = state;
@@ -202,7 +241,7 @@ Transition drawingLoaded(const EditorState& state, const DrawingLoaded& loaded)
     next.pending = None{};
     next.redoPoints = {};
     VertexArray triangles = triangleLayer(next);
-    return draw(std::move(next), ReplaceTrianglesClearMarkers{std::move(triangles)});
+    return answered(draw(std::move(next), ReplaceTrianglesClearMarkers{std::move(triangles)}));
 }
 
 // Re-lays the canvas; the triangles keep their drawing-square coordinates and
@@ -225,7 +264,13 @@ Transition resize(const EditorState& state, const Resize& size)
 
 EditorState initialEditorState()
 {
-    return EditorState{};
+    const GridLayout layout = computeGridPositions(INITIAL_WIDTH, INITIAL_HEIGHT);
+    EditorState state;
+    state.width = INITIAL_WIDTH;
+    state.height = INITIAL_HEIGHT;
+    state.columnXs = layout.columnXs;
+    state.rowYs = layout.rowYs;
+    return state;
 }
 
 CanvasGeometry canvasGeometry(const EditorState& state)
@@ -249,11 +294,11 @@ Transition update(const EditorState& state, const EditorMessage& message)
             [&](const Undo&) { return undo(state); },
             [&](const Redo&) { return redo(state); },
             [&](const ToggleGrid&) { return toggleGrid(state); },
-            [&](const Save&) { return request(state, SaveDrawing{state.triangles}); },
-            [&](const Export&) { return request(state, ExportDrawing{state.triangles}); },
-            [&](const Load&) { return request(state, LoadDrawing{}); },
+            [&](const Save&) { return saveOrExport(state, HeldRequest::Save); },
+            [&](const Export&) { return saveOrExport(state, HeldRequest::Export); },
+            [&](const Load&) { return load(state); },
             [&](const DrawingLoaded& loaded) { return drawingLoaded(state, loaded); },
-            [&](const LoadFailed&) { return unchanged(state); },
+            [&](const LoadFailed&) { return answered(unchanged(state)); },
         },
         message);
 }

@@ -2,14 +2,16 @@
 
 #include "files/export-text.h"
 
+// The texts go to the file as they are made, a piece at a time, so that a
+// save needs no memory for the whole text of a large drawing.
 std::optional<FileError> writeDrawingFile(const std::string& path, const TriangleList& triangles)
 {
-    return replaceFile(path, drawingText(triangles));
+    return replaceFile(path, [&](const PieceSink& sink) { writeDrawingText(triangles, sink); });
 }
 
 std::optional<FileError> writeSourceExport(const std::string& path, const TriangleList& triangles)
 {
-    return replaceFile(path, exportText(triangles));
+    return replaceFile(path, [&](const PieceSink& sink) { writeExportText(triangles, sink); });
 }
 
 DrawingFileResult readDrawingFile(const std::string& path)

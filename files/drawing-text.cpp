@@ -51,6 +51,18 @@ std::string drawingText(const TriangleList& triangles)
     return text;
 }
 
+bool writeDrawingText(const TriangleList& triangles, const PieceSink& consume, std::size_t pieceSize)
+{
+    PieceWriter writer(consume, pieceSize);
+    char line[MAX_LINE];
+    for (const Triangle& t : triangles) {
+        if (!writer.put(std::string_view(line, static_cast<std::size_t>(writeLine(line, t) - line)))) {
+            return false;
+        }
+    }
+    return writer.finish();
+}
+
 ReadResult readDrawingText(std::string_view text)
 {
     DrawingTextReader reader;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "editor/types.h"
+#include "files/pieces.h"
 
 // The first line of a drawing text that is not a triangle, counted from 1.
 struct InvalidLine {
@@ -22,6 +23,11 @@ using ReadResult = std::variant<TriangleList, InvalidLine>;
 // One line "x X1 y Y1 x X2 y Y2 x X3 y Y3\n" per triangle, newest first; the
 // empty drawing gives the empty text.
 std::string drawingText(const TriangleList& triangles);
+
+// The same text, handed to consume in pieces of pieceSize bytes (the last
+// one shorter) without ever holding more than one; false when consume
+// refused a piece.
+bool writeDrawingText(const TriangleList& triangles, const PieceSink& consume, std::size_t pieceSize = TEXT_PIECE);
 
 // Tokens may be separated by any run of space and codes 9 to 13, numbers take
 // every form parseReal accepts, and a last line without "\n" still counts.

@@ -110,6 +110,23 @@ std::string exportText(const TriangleList& triangles)
     return text;
 }
 
+bool writeExportText(const TriangleList& triangles, const PieceSink& consume, std::size_t pieceSize)
+{
+    PieceWriter writer(consume, pieceSize);
+    if (!writer.put(HEADER) || !writer.put(PRELUDE)) {
+        return false;
+    }
+    char block[MAX_BLOCK];
+    for (auto it = triangles.begin(); it != triangles.end();) {
+        const Triangle& t = *it;
+        bool last = ++it == triangles.end();
+        if (!writer.put(std::string_view(block, static_cast<std::size_t>(writeBlock(block, t, last) - block)))) {
+            return false;
+        }
+    }
+    return writer.put(FOOTER) && writer.finish();
+}
+
 std::string sourceLiteral(float weight)
 {
     char literal[MAX_LITERAL];

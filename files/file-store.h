@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "files/pieces.h"
+
 // Why a file operation failed: the operating system's text for the error.
 struct FileError {
     std::string reason;
@@ -15,15 +17,22 @@ struct FileError {
 // Replaces the content of the file at path so that at no moment, crash
 // included, does the path hold anything but the old or the new content: the
 // text goes to a fresh file in the same folder, is synced, takes the old
-// file's permission bits (0666 less the umask for a new file) and is renamed
-// over the path, and the folder is synced so that the rename lasts. A
-// symbolic link stays in place and the file it leads to is replaced. Only a
-// regular file is replaced: a folder, a device, a FIFO or a socket at the
-// path is left alone, as is a file without write permission for us, and
-// folders are never created. On failure the old file is untouched and the
-// fresh file removed, except that a folder which cannot be synced after the
-// rename is reported although the new content is in place.
+// file's permission bits (0666 less the umask for a new file) and, as far as
+// we may give them, its owner and group, and is renamed over the path, and
+// the folder is synced so that the rename lasts. A symbolic link stays in
+// place and the file it leads to is replaced. Only a regular file is
+// replaced: a folder, a device, a FIFO or a socket at the path is left
+// alone, as is a file without write permission for us, and folders are never
+// created. On failure, running out of memory included, the old file is
+// untouched and the fresh file removed, except that a folder which cannot be
+// synced after the rename is reported although the new content is in place.
+// After a success, fresh files that an earlier replacement of the same file
+// left behind when its process died are removed.
 std::optional<FileError> replaceFile(const std::string& path, std::string_view content);
+
+// The same, with the content handed over piece by piece: produce gives every
+// piece to the sink in order, and may stop once the sink answers false.
+std::optional<FileError> replaceFile(const std::string& path, const std::function<void(const PieceSink&)>& produce);
 
 // The size of the pieces readFilePieces hands over.
 inline constexpr std::size_t READ_PIECE = 64 * 1024;

@@ -1,68 +1,90 @@
 #include "files/file-task.h"
 
-#include <cstdio>
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <string_view>
+#include <variant>
 
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include "editor/overloaded.h"
 #include "files/drawing-file.h"
 
 namespace {
 
-// One write of the whole line, so that lines of concurrent writers do not mix.
-void logFailure(const char* action, const std::string& path, const std::string& reason)
+// One write of the whole line, so that lines of concurrent writers do not
+// mix, and no allocation, so that it still works when memory has run out.
+void logFailure(std::string_view action, std::string_view path, std::string_view reason)
 {
-    std::string line = std::string("tessella: cannot ") + action + " " + path + ": " + reason + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    const std::string_view parts[] = {"tessella: cannot ", action, " ", path, ": ", reason, "\n"};
+    iovec pieces[std::size(parts)];
+    for (std::size_t i = 0; i < std::size(parts); ++i) {
+        pieces[i] = {const_cast<char*>(parts[i].data()), parts[i].size()};
+    }
+    // A line that cannot be told is not a failure of the request.
+    while (::writev(STDERR_FILENO, pieces, static_cast<int>(std::size(pieces))) < 0 && errno == EINTR) {
+    }
 }
 
-struct Server {
-    Queue<EditorMessage>& inputQueue;
-    const FilePaths& paths;
-    FileTaskSummary& summary;
+const char* outOfMemory() { return std::strerror(ENOMEM); }
 
-    void operator()(const SaveDrawing& request) const
-    {
-        ++summary.saves.served;
-        if (std::optional<FileError> error = writeDrawingFile(paths.drawing, request.triangles)) {
-            ++summary.saves.failed;
-            logFailure("save", paths.drawing, error->reason);
+void serveWrite(const char* action, const std::string& path,
+           std::optional<FileError> (*writeFile)(const std::string&, const TriangleList&),
+           const TriangleList& triangles)
+{
+    try {
+        if (std::optional<FileError> error = writeFile(path, triangles)) {
+            logFailure(action, path, error->reason);
         }
+    } catch (const std::bad_alloc&) {
+        logFailure(action, path, outOfMemory());
     }
+}
 
-    void operator()(const ExportDrawing& request) const
-    {
-        ++summary.exports.served;
-        if (std::optional<FileError> error = writeSourceExport(paths.source, request.triangles)) {
-            ++summary.exports.failed;
-            logFailure("export", paths.source, error->reason);
-        }
-    }
-
-    void operator()(const LoadDrawing&) const
-    {
-        ++summary.loads.served;
-        DrawingFileResult result = readDrawingFile(paths.drawing);
-        if (TriangleList* triangles = std::get_if<TriangleList>(&result)) {
-            inputQueue.put(DrawingLoaded{std::move(*triangles)});
+void serveLoad(const std::string& path, const std::function<void(EditorMessage)>& answer)
+{
+    try {
+        DrawingFileResult result = readDrawingFile(path);
+        const bool loaded = std::visit(Overloaded{
+                                           [&](TriangleList& triangles) {
+                                               answer(DrawingLoaded{std::move(triangles)});
+                                               return true;
+                                           },
+                                           [&](const InvalidLine& invalid) {
+                                               logFailure("load", path, describe(invalid));
+                                               return false;
+                                           },
+                                           [&](const FileError& error) {
+                                               logFailure("load", path, error.reason);
+                                               return false;
+                                           },
+                                       },
+                                       result);
+        if (loaded) {
             return;
         }
-        ++summary.loads.failed;
-        if (const InvalidLine* invalid = std::get_if<InvalidLine>(&result)) {
-            logFailure("load", paths.drawing, describe(*invalid));
-            inputQueue.put(LoadFailed{});
-        } else {
-            // The editor has nothing to do about a missing or unreadable file.
-            logFailure("load", paths.drawing, std::get<FileError>(result).reason);
-        }
+    } catch (const std::bad_alloc&) {
+        logFailure("load", path, outOfMemory());
     }
-};
+    // The editor waits for an answer to every load.
+    answer(LoadFailed{});
+}
 
 } // namespace
 
-FileTaskSummary runFileTask(Queue<FileRequest>& fileQueue, Queue<EditorMessage>& inputQueue, const FilePaths& paths)
+void serveFileRequest(const FileRequest& request, const FilePaths& paths,
+                      const std::function<void(EditorMessage)>& answer)
 {
-    FileTaskSummary summary;
-    Server server{inputQueue, paths, summary};
-    while (std::optional<FileRequest> request = fileQueue.take()) {
-        std::visit(server, *request);
-    }
-    return summary;
+    std::visit(Overloaded{
+                   [&](const SaveDrawing& save) {
+                       serveWrite("save", paths.drawing, writeDrawingFile, save.triangles);
+                   },
+                   [&](const ExportDrawing& exported) {
+                       serveWrite("export", paths.source, writeSourceExport, exported.triangles);
+                   },
+                   [&](const LoadDrawing&) { serveLoad(paths.drawing, answer); },
+               },
+               request);
 }

@@ -1,9 +1,11 @@
 #pragma once
 
-#include <cstddef>
+#include <concepts>
+#include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 
-#include "app/queue.h"
 #include "editor/messages.h"
 
 struct FilePaths {
@@ -11,23 +13,29 @@ struct FilePaths {
     std::string source;  // exported
 };
 
-// How many requests of one kind the task took, and how many of them failed.
-struct RequestCounts {
-    std::size_t served = 0;
-    std::size_t failed = 0;
-    bool operator==(const RequestCounts&) const = default;
-};
+// Serves one request. Only a load answers, with DrawingLoaded or LoadFailed,
+// whatever kept it from reading the file. A failure of any request, running
+// out of memory included, is told in one line on stderr and leaves the files
+// as they were.
+void serveFileRequest(const FileRequest& request, const FilePaths& paths,
+                      const std::function<void(EditorMessage)>& answer);
 
-struct FileTaskSummary {
-    RequestCounts saves;
-    RequestCounts exports;
-    RequestCounts loads; // a load of content that is not a drawing counts as failed
-    bool operator==(const FileTaskSummary&) const = default;
+// What the file task needs of its queues: a take that waits for the next
+// request and gives nothing once none will come, and a put for the answers.
+template <typename Q>
+concept FileRequestSource = requires(Q& queue) {
+    { queue.take() } -> std::same_as<std::optional<FileRequest>>;
 };
+template <typename Q>
+concept EditorMessageSink = requires(Q& queue, EditorMessage message) { queue.put(std::move(message)); };
 
 // Serves the editor's requests one at a time, in order, until the file queue
-// is closed and drained. Only a load answers, with DrawingLoaded or
-// LoadFailed; a file that cannot be read, written or replaced abandons its
-// request. Every failure is told in one line on stderr.
-FileTaskSummary runFileTask(Queue<FileRequest>& fileQueue, Queue<EditorMessage>& inputQueue,
-                            const FilePaths& paths = {"fonts/lower-case-z.tsl", "fonts/lower-case-z.sml"});
+// is closed and drained.
+template <FileRequestSource Requests, EditorMessageSink Answers>
+void runFileTask(Requests& fileQueue, Answers& inputQueue,
+                 const FilePaths& paths = {"fonts/lower-case-z.tsl", "fonts/lower-case-z.sml"})
+{
+    while (std::optional<FileRequest> request = fileQueue.take()) {
+        serveFileRequest(*request, paths, [&](EditorMessage message) { inputQueue.put(std::move(message)); });
+    }
+}

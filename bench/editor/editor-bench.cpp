@@ -8,12 +8,11 @@ namespace {
 EditorState stateWithTriangles(int count)
 {
     EditorState state = initialEditorState();
-    const CanvasGeometry geometry = canvasGeometry(state);
     for (int i = 0; i < count; ++i) {
         const int k = i % GRID_POINTS;
-        state.triangles = state.triangles.pushFront(Triangle{gridPointToSquare(k, 0, geometry),
-                                                             gridPointToSquare(0, k, geometry),
-                                                             gridPointToSquare(k, k, geometry)});
+        state.triangles = state.triangles.pushFront(Triangle{gridPointToSquare(k, 0),
+                                                             gridPointToSquare(0, k),
+                                                             gridPointToSquare(k, k)});
     }
     return state;
 }

@@ -65,6 +65,21 @@ void saveText(benchmark::State& state)
     setCounters(state, bytes);
 }
 
+// The text as a save makes it: in pieces, each handed on and dropped.
+void saveTextInPieces(benchmark::State& state)
+{
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        bytes = 0;
+        writeDrawingText(drawing(), [&](std::string_view piece) {
+            bytes += piece.size();
+            benchmark::DoNotOptimize(piece.data());
+            return true;
+        });
+    }
+    setCounters(state, bytes);
+}
+
 // The 12 significant digits that the drawing file needs, from the same call
 // the number notation is built on.
 void toCharsFloor(benchmark::State& state)
@@ -189,6 +204,7 @@ void loadFile(benchmark::State& state)
 } // namespace
 
 BENCHMARK(saveText)->Unit(benchmark::kMillisecond);
+BENCHMARK(saveTextInPieces)->Unit(benchmark::kMillisecond);
 BENCHMARK(toCharsFloor)->Unit(benchmark::kMillisecond);
 BENCHMARK(toCharsShortest)->Unit(benchmark::kMillisecond);
 BENCHMARK(loadText)->Unit(benchmark::kMillisecond);

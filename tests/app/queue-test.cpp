@@ -68,6 +68,27 @@ TEST(Queue, ItemsFromSeveralProducersArriveOnceEachInEachProducersOrder)
     EXPECT_EQ(queue.tryTake(), std::nullopt);
 }
 
+// A queue closed keeping late puts still ends ordinary takes, but a taker
+// owed an item waits past the close for it; one closed dropping them never
+// makes that taker wait.
+TEST(Queue, ATakerOwedAnItemWaitsPastACloseThatKeepsLatePuts)
+{
+    Queue<int> keeping;
+    keeping.close(LatePuts::Keep);
+    EXPECT_EQ(keeping.take(), std::nullopt);
+    std::thread late([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        keeping.put(7);
+    });
+    EXPECT_EQ(keeping.take(true), 7);
+    late.join();
+
+    Queue<int> dropping;
+    dropping.close();
+    dropping.put(8);
+    EXPECT_EQ(dropping.take(true), std::nullopt);
+}
+
 // A taker that sleeps elsewhere is woken after each put; by then the item
 // must be there to take, or the woken taker would find nothing and sleep on.
 TEST(Queue, TheHookAfterAPutFindsTheItemAlreadyThereAndAClosedQueueCallsItNoMore)

@@ -11,6 +11,8 @@
 #include <random>
 
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "tessella-window.h"
 
@@ -166,6 +168,72 @@ TEST_F(Faults, ADrawingFileRemovedBetweenSaveAndLoadLeavesTheDrawing)
               "tessella: cannot load fonts/lower-case-z.tsl: " + std::string(std::strerror(ENOENT)) + "\n");
     EXPECT_FALSE(fs::exists(drawingPath()));
     expectStillRunningAndUnchanged();
+}
+
+// What a save killed before its rename left in fonts/ goes with the next
+// save; the files of a writer still running, and any other file, stay.
+TEST_F(Faults, ASaveRemovesWhatAKilledSaveLeftAndNothingElse)
+{
+    const pid_t dead = ::fork();
+    if (dead == 0) {
+        ::_exit(0);
+    }
+    ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+    const std::string leftover = ".lower-case-z.tsl.tmp-" + std::to_string(dead) + "-3-12345";
+    const std::string running = ".lower-case-z.tsl.tmp-" + std::to_string(::getpid()) + "-0-1";
+    writeText(path("fonts/" + leftover), "x 0.5 y");
+    writeText(path("fonts/" + running), "x 0.5 y");
+    writeText(path("fonts/notes.txt"), "mine\n");
+    writeText(drawingPath(), CORNER_LINE);
+    window.x().tapKey("s", true);
+    ASSERT_TRUE(waitUntil([&] { return readFile(drawingPath()) == HALF_LINE; }, 10s));
+    expectFontsHolds({running, "lower-case-z.tsl", "notes.txt"});
+    EXPECT_EQ(readFile(path("fonts/notes.txt")), "mine\n");
+    EXPECT_EQ(window.stderrText(), "");
+    expectStillRunningAndUnchanged();
+}
+
+// A save asked for while a load is read waits for its answer; a load that
+// fails at its last line still answers, and the save writes the drawing that
+// stayed over the file that failed.
+TEST_F(Faults, ASaveHeldBehindAFailingLoadWritesTheDrawingThatStayed)
+{
+    std::string text;
+    for (int i = 0; i < 200'000; ++i) {
+        text += CORNER_LINE;
+    }
+    writeText(drawingPath(), text + "not a triangle\n");
+    XClient& x = window.x();
+    x.setInputPause(std::chrono::milliseconds(5));
+    x.pressKey("Control_L");
+    x.tapKey("l");
+    x.tapKey("s");
+    x.releaseKey("Control_L");
+    EXPECT_TRUE(waitUntil([&] { return readFile(drawingPath()) == HALF_LINE; }, 60s));
+    EXPECT_EQ(awaitOneLine(), "tessella: cannot load fonts/lower-case-z.tsl: line 200001 is not a valid triangle\n");
+    expectFontsHolds({"lower-case-z.tsl"});
+    expectStillRunningAndUnchanged();
+}
+
+// The same, with the window closed right after the keys: a file long enough
+// that its load's answer comes after the close, and the save held behind it
+// is still written.
+TEST_F(Faults, ASaveHeldBehindAFailingLoadIsWrittenWhenTheWindowClosesAtOnce)
+{
+    std::string text;
+    for (int i = 0; i < 2'000'000; ++i) {
+        text += CORNER_LINE;
+    }
+    writeText(drawingPath(), text + "not a triangle\n");
+    XClient& x = window.x();
+    x.setInputPause(std::chrono::milliseconds(5));
+    x.pressKey("Control_L");
+    x.tapKey("l");
+    x.tapKey("s");
+    x.releaseKey("Control_L");
+    EXPECT_EQ(window.close(60s), 0);
+    EXPECT_TRUE(readFile(drawingPath()) == HALF_LINE) << "the file that failed to load is still there";
+    expectFontsHolds({"lower-case-z.tsl"});
 }
 
 // As root, permission bits do not stop a write, so the place is made

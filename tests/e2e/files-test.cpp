@@ -4,6 +4,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include <sys/stat.h>
+
+#include "editor/picking.h"
+#include "files/drawing-text.h"
 #include "files/export-text.h"
 #include "tessella-window.h"
 
@@ -72,6 +76,31 @@ TEST_F(Files, CtrlSSavesNewestFirstAndCtrlEExports)
     EXPECT_EQ(window.stderrText(), "");
 }
 
+// Corners are grid points at every window size, odd sides and a window of a
+// few pixels included: the same picks save the same line.
+TEST_F(Files, CornersSaveTheSameAtEveryWindowSize)
+{
+    struct Size {
+        int width, height;
+    };
+    window.x().setInputPause(std::chrono::milliseconds(5));
+    for (const Size size : {Size{1000, 899}, Size{999, 1000}, Size{3, 3}}) {
+        SCOPED_TRACE(testing::Message() << size.width << "x" << size.height);
+        window.x().resize(size.width, size.height);
+        ASSERT_TRUE(waitUntil([&] { return window.x().width() == size.width && window.x().height() == size.height; },
+                              5s));
+        pickAt(0, 0);
+        pickAt(0, 15);
+        pickAt(15, 15);
+        window.x().tapKey("s", true);
+        EXPECT_TRUE(waitForFile(path("lower-case-z.tsl"), "x ~1 y 1 x 1 y 1 x 1 y ~1\n"))
+            << readFile(path("lower-case-z.tsl"));
+        window.x().tapKey("z", true); // back to an empty drawing for the next size
+        window.x().tapKey("z", true);
+        window.x().tapKey("z", true);
+    }
+}
+
 TEST_F(Files, CtrlLLoadsAHandWrittenDrawingIntoTheWindow)
 {
     // The upper-left half of the canvas, written loosely.
@@ -111,6 +140,71 @@ TEST_F(Files, ASaveJustBeforeTheCloseRequestIsStillWritten)
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, 0);
     EXPECT_EQ(readFile(path("lower-case-z.tsl")), "x ~1 y 1 x ~1 y 1 x ~1 y 1\n");
+}
+
+// 200,000 triangles, about 20 MB of drawing file: long enough to load that
+// keys pressed right after Ctrl+L arrive while the load is still going on.
+// Each is one grid point three times, so the frames stay cheap to draw.
+TriangleList largeDrawing()
+{
+    TriangleList triangles;
+    for (int i = 0; i < 200'000; ++i) {
+        const Point p = gridPointToSquare(i % GRID_POINTS, (i / GRID_POINTS) % GRID_POINTS);
+        triangles = triangles.pushFront(Triangle{p, p, p});
+    }
+    return triangles;
+}
+
+ino_t inodeOf(const std::string& file)
+{
+    struct stat status {};
+    return ::stat(file.c_str(), &status) == 0 ? status.st_ino : 0;
+}
+
+class WhileLoading : public Files {
+protected:
+    void SetUp() override
+    {
+        Files::SetUp();
+        text = drawingText(drawing);
+        writeText(path("lower-case-z.tsl"), text);
+        // Ctrl held, L and then the second key about 20 ms apart.
+        window.x().setInputPause(std::chrono::milliseconds(5));
+    }
+
+    void pressWhileLoading(const std::string& second)
+    {
+        XClient& x = window.x();
+        x.pressKey("Control_L");
+        x.tapKey("l");
+        x.tapKey(second);
+        x.releaseKey("Control_L");
+    }
+
+    const TriangleList drawing = largeDrawing();
+    std::string text;
+};
+
+// The save is held until the load has answered, so it writes back what was
+// loaded instead of the empty drawing from before.
+TEST_F(WhileLoading, CtrlSRightAfterCtrlLWritesTheLoadedDrawingBack)
+{
+    const std::string file = path("lower-case-z.tsl");
+    const ino_t before = inodeOf(file);
+    pressWhileLoading("s");
+    // The save replaces the file by a new one.
+    ASSERT_TRUE(waitUntil([&] { return inodeOf(file) != before && inodeOf(file) != 0; }, 60s));
+    EXPECT_TRUE(readFile(file) == text) << "the saved file differs from the loaded one";
+    EXPECT_EQ(window.stderrText(), "");
+}
+
+TEST_F(WhileLoading, CtrlERightAfterCtrlLExportsTheLoadedDrawing)
+{
+    const std::string file = path("lower-case-z.sml");
+    pressWhileLoading("e");
+    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(file); }, 60s));
+    EXPECT_TRUE(readFile(file) == exportText(drawing)) << "the export is not that of the loaded drawing";
+    EXPECT_EQ(window.stderrText(), "");
 }
 
 class WithoutFontsFolder : public testing::Test {

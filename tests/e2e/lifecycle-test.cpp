@@ -8,7 +8,6 @@
 #include <fstream>
 
 #include "editor/layout.h"
-#include "files/drawing-text.h"
 #include "tessella-window.h"
 
 namespace e2e {
@@ -65,13 +64,27 @@ TEST(Idle, AnIdleWindowUsesAlmostNoProcessorTimeYetAKeyStillDrawsAFrame)
     EXPECT_EQ(window.close(), 0);
 }
 
+// The resting loop draws again when the window system has dropped what the
+// window showed, though nothing in the drawing changed.
+TEST(Idle, AWindowUncoveredAtRestIsDrawnAgain)
+{
+    TessellaWindow window;
+    window.x().movePointer(20, 20);
+    window.x().tapKey("Down");
+    ASSERT_TRUE(window.waitForFrame([](const Image& f) { return redBlockAt(f, 1, 0); }));
+    pause(300);
+    const Image before = window.x().capture();
+    window.x().cover(Rgb{0, 255, 0}, 300ms);
+    EXPECT_TRUE(window.waitForFrame([&](const Image& f) { return f.pixels == before.pixels; }));
+}
+
 // The failure lines go nowhere, and neither they nor the broken pipe end
 // the program.
 TEST(BrokenStderr, FailureLinesToAPipeWithoutReaderAreLostAndTheProgramGoesOn)
 {
-    TessellaWindow window(WindowOptions{.createFontsFolder = false,
-                                        .environment = {},
-                                        .setup = ProcessSetup{.limits = {}, .ignoredSignals = {}, .stderrReaderGone = true}});
+    ProcessSetup setup;
+    setup.stderrReaderGone = true;
+    TessellaWindow window(WindowOptions{.createFontsFolder = false, .environment = {}, .setup = setup});
     window.x().movePointer(20, 20);
     window.x().tapKey("s", true);
     pause(300);
@@ -81,24 +94,6 @@ TEST(BrokenStderr, FailureLinesToAPipeWithoutReaderAreLostAndTheProgramGoesOn)
     EXPECT_TRUE(window.waitForFrame([](const Image& f) { return redBlockAt(f, 1, 0); }));
     EXPECT_TRUE(isRunning(window.process()));
     EXPECT_EQ(window.close(), 0);
-}
-
-// Every smallest triangle of the grid (the two halves of each cell), over
-// and over, as many as asked: the canvas is black, the file large.
-TriangleList cellHalves(int count)
-{
-    const auto unit = [](int k) { return static_cast<float>(2 * k - 15) / 15.0f; };
-    TriangleList triangles;
-    for (int i = 0; i < count; ++i) {
-        const int cell = (i / 2) % 225;
-        const float left = unit(cell % 15);
-        const float right = unit(cell % 15 + 1);
-        const float top = -unit(cell / 15);
-        const float bottom = -unit(cell / 15 + 1);
-        triangles = triangles.pushFront(i % 2 == 0 ? Triangle{{left, top}, {right, top}, {left, bottom}}
-                                                   : Triangle{{right, top}, {right, bottom}, {left, bottom}});
-    }
-    return triangles;
 }
 
 struct StopSignal {
@@ -115,7 +110,7 @@ TEST_P(StopSignals, ASaveAskedForJustBeforeTheSignalIsWrittenWholeAndTheProgramE
     TessellaWindow window;
     window.x().movePointer(20, 20);
     const std::string drawingPath = window.folder() + "/fonts/lower-case-z.tsl";
-    const std::string drawing = drawingText(cellHalves(200000));
+    const std::string drawing = canvasCoveringDrawing(200000);
     writeText(drawingPath, drawing);
     window.x().tapKey("l", true);
     ASSERT_TRUE(window.waitForFrame(

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <fstream>
 
-#include "editor/layout.h"
 #include "editor/picking.h"
 #include "files/drawing-text.h"
 #include "tessella-window.h"
@@ -13,8 +12,7 @@ namespace {
 
 Point at(int row, int column)
 {
-    const GridLayout layout = computeGridPositions(1000, 900);
-    return gridPointToSquare(row, column, CanvasGeometry{1000, 900, layout.columnXs, layout.rowYs});
+    return gridPointToSquare(row, column);
 }
 
 // Two bars and the diagonal between them, two triangles each.

@@ -1,5 +1,7 @@
 #include "tessella-window.h"
 
+#include "files/drawing-text.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -31,13 +33,30 @@ TemporaryFolder::~TemporaryFolder()
 
 std::string tessellaBinary() { return TESSELLA_BINARY; }
 
+std::string canvasCoveringDrawing(int count)
+{
+    const auto unit = [](int k) { return static_cast<float>(2 * k - 15) / 15.0f; };
+    TriangleList triangles;
+    for (int i = 0; i < count; ++i) {
+        const int cell = (i / 2) % 225;
+        const float left = unit(cell % 15);
+        const float right = unit(cell % 15 + 1);
+        const float top = -unit(cell / 15);
+        const float bottom = -unit(cell / 15 + 1);
+        triangles = triangles.pushFront(i % 2 == 0 ? Triangle{{left, top}, {right, top}, {left, bottom}}
+                                                   : Triangle{{right, top}, {right, bottom}, {left, bottom}});
+    }
+    return drawingText(triangles);
+}
+
 TessellaWindow::TessellaWindow(WindowOptions options)
 {
     if (options.createFontsFolder) {
         std::filesystem::create_directory(workingFolder.path() + "/fonts");
     }
     const std::string& display = sharedDisplay().name();
-    running = launch(tessellaBinary(), workingFolder.path(), display, options.environment, options.setup);
+    const std::string program = options.program.empty() ? tessellaBinary() : options.program;
+    running = launch(program, workingFolder.path(), display, options.environment, options.setup);
     client = std::make_unique<XClient>(display);
     if (!client->findWindow("Tessella", 10s)) {
         throw std::runtime_error("the Tessella window did not appear; stderr: " + stderrText());

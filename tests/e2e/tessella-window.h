@@ -28,6 +28,7 @@ private:
 };
 
 struct WindowOptions {
+    std::string program{}; // empty: the program under test
     bool createFontsFolder = true;
     std::vector<std::string> environment{}; // NAME=value entries added for the program
     ProcessSetup setup{};                   // resource limits and ignored signals
@@ -61,6 +62,10 @@ private:
 
 // Path of the program under test.
 std::string tessellaBinary();
+
+// The drawing text of count triangles that blacken the whole canvas: the two
+// halves of every grid cell, over and over, as the program saves them.
+std::string canvasCoveringDrawing(int count);
 
 // Pixel classes: the grid and the triangles are black, markers red or blue;
 // edges are anti-aliased, so tests probe inside shapes.

@@ -390,9 +390,10 @@ Image XClient::capture()
     return captureArea(0, 0, attributes.width, attributes.height);
 }
 
-Image XClient::captureArea(int x, int y, int width, int height)
+Image XClient::captureArea(int left, int top, int width, int height)
 {
-    XImage* image = XGetImage(connection->display, connection->window, x, y, static_cast<unsigned>(width),
+    Display* display = connection->display;
+    XImage* image = XGetImage(display, connection->window, left, top, static_cast<unsigned>(width),
                               static_cast<unsigned>(height), AllPlanes, ZPixmap);
     if (image == nullptr) {
         fatal("XGetImage failed");
@@ -401,9 +402,9 @@ Image XClient::captureArea(int x, int y, int width, int height)
     result.width = width;
     result.height = height;
     result.pixels.reserve(static_cast<std::size_t>(result.width) * result.height);
-    for (int row = 0; row < result.height; ++row) {
-        for (int column = 0; column < result.width; ++column) {
-            const unsigned long pixel = XGetPixel(image, column, row);
+    for (int y = 0; y < result.height; ++y) {
+        for (int x = 0; x < result.width; ++x) {
+            const unsigned long pixel = XGetPixel(image, x, y);
             result.pixels.push_back({static_cast<std::uint8_t>((pixel & image->red_mask) >> 16),
                                      static_cast<std::uint8_t>((pixel & image->green_mask) >> 8),
                                      static_cast<std::uint8_t>(pixel & image->blue_mask)});
@@ -516,6 +517,26 @@ void XClient::focus()
 }
 
 void XClient::sync() { XSync(connection->display, False); }
+
+void XClient::cover(Rgb colour, std::chrono::milliseconds shown)
+{
+    Display* display = connection->display;
+    const XWindowAttributes attributes = attributesOf(display, connection->window);
+    XSetWindowAttributes settings{};
+    settings.override_redirect = True;
+    settings.background_pixel = (static_cast<unsigned long>(colour.r) << 16) |
+                                (static_cast<unsigned long>(colour.g) << 8) | colour.b;
+    const auto width = static_cast<unsigned>(attributes.width);
+    const auto height = static_cast<unsigned>(attributes.height);
+    const Window lid = XCreateWindow(display, DefaultRootWindow(display), attributes.x, attributes.y, width, height, 0,
+                                     CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel,
+                                     &settings);
+    XMapRaised(display, lid);
+    XSync(display, False);
+    std::this_thread::sleep_for(shown);
+    XDestroyWindow(display, lid);
+    XSync(display, False);
+}
 
 void XClient::setInputPause(std::chrono::microseconds wait) { connection->inputPause = wait; }
 

@@ -123,8 +123,8 @@ public:
     bool undecorated();
 
     Image capture();
-    // The part of the window from (x, y) on, for quick looks at a few pixels.
-    Image captureArea(int x, int y, int width, int height);
+    // The part of the window at (left, top), which must lie inside it.
+    Image captureArea(int left, int top, int width, int height);
 
     // Keys by X keysym name ("Right", "Return", "space", "z", ...), with
     // Control and Shift held as asked.
@@ -148,6 +148,9 @@ public:
     void requestClose();
     void focus();
     void sync();
+    // Lays a window of one colour over the whole window for a while, then
+    // takes it away: the window system then asks for the contents again.
+    void cover(Rgb colour, std::chrono::milliseconds shown);
 
 private:
     void settle();

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <limits>
 #include <optional>
-#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -16,12 +15,6 @@ CanvasGeometry geometryFor(int width, int height)
 {
     const GridLayout layout = computeGridPositions(width, height);
     return {width, height, layout.columnXs, layout.rowYs};
-}
-
-VertexArray concat(VertexArray a, const VertexArray& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
 }
 
 struct HitCase {
@@ -89,135 +82,57 @@ TEST(SquareScale, PixelsPerUnitIsHalfTheDrawingSquare)
     }
 }
 
+// What a pick at 1000 x 900 gave from the pixel positions of its layout.
+Point atStartUpSize(int row, int column)
+{
+    const CanvasGeometry g = geometryFor(1000, 900);
+    const SquareScale scale = squareScale(1000, 900);
+    return {(g.columnXs[column] - halfWidth(1000)) / scale.scaleX, -(g.rowYs[row] - halfHeight(900)) / scale.scaleY};
+}
+
+// The nearest float to n / 15: no float lies strictly closer.
+bool nearestToFifteenths(float value, int n)
+{
+    const double exact = n / 15.0;
+    const double error = std::fabs(double(value) - exact);
+    return error <= std::fabs(double(std::nextafter(value, 2.0f)) - exact) &&
+           error <= std::fabs(double(std::nextafter(value, -2.0f)) - exact);
+}
+
+TEST(GridPointToSquare, EveryIndexGivesItsLatticeValue)
+{
+    for (int k = 0; k < GRID_POINTS; ++k) {
+        SCOPED_TRACE(testing::Message() << "index " << k);
+        const Point p = gridPointToSquare(k, k);
+        EXPECT_TRUE(nearestToFifteenths(p.x, 2 * k - 15)) << p.x;
+        EXPECT_TRUE(nearestToFifteenths(p.y, 15 - 2 * k)) << p.y;
+        // Nothing changes for drawings made at the start-up size.
+        const Point before = atStartUpSize(k, k);
+        EXPECT_SAME_BITS(p.x, before.x);
+        EXPECT_SAME_BITS(p.y, before.y);
+    }
+}
+
 TEST(GridPointToSquare, CornersAndCentre)
 {
     struct Case {
-        int width, height, row, column;
+        int row, column;
         Point expected;
     };
     const Case cases[] = {
-        {1000, 900, 0, 0, {-1.0f, 1.0f}},
-        {1000, 900, 15, 15, {1.0f, -1.0f}},
-        {1000, 900, 0, 15, {1.0f, 1.0f}},
-        {1000, 900, 7, 7, {-30.0f / 450.0f, 30.0f / 450.0f}}, // about (-0.0666667, 0.0666667)
-        {900, 1000, 0, 0, {-1.0f, 1.0f}},
-        {900, 1000, 15, 15, {1.0f, -1.0f}},
-        {800, 800, 15, 0, {-1.0f, -1.0f}},
+        {0, 0, {-1.0f, 1.0f}},
+        {15, 15, {1.0f, -1.0f}},
+        {0, 15, {1.0f, 1.0f}},
+        {15, 0, {-1.0f, -1.0f}},
+        {7, 7, {-1.0f / 15.0f, 1.0f / 15.0f}}, // ~0.0666666701436 and 0.0666666701436 in the file
+        {5, 10, {1.0f / 3.0f, 1.0f / 3.0f}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " at " << c.row << "," << c.column);
-        const Point p = gridPointToSquare(c.row, c.column, geometryFor(c.width, c.height));
+        SCOPED_TRACE(testing::Message() << c.row << "," << c.column);
+        const Point p = gridPointToSquare(c.row, c.column);
         EXPECT_SAME_BITS(p.x, c.expected.x);
         EXPECT_SAME_BITS(p.y, c.expected.y);
     }
-}
-
-TEST(GridPointToSquare, EveryGridPositionNearItsLatticeValue)
-{
-    const CanvasGeometry g = geometryFor(1000, 900);
-    for (int k = 0; k < GRID_POINTS; ++k) {
-        const Point p = gridPointToSquare(k, k, g);
-        const float lattice = -1.0f + 2.0f * static_cast<float>(k) / 15.0f;
-        EXPECT_NEAR(p.x, lattice, 1e-6f);
-        EXPECT_NEAR(p.y, -lattice, 1e-6f);
-    }
-}
-
-TEST(BuildTriangleVertices, ScalesIntoTheDrawingSquare)
-{
-    const TriangleList one{Triangle{{-1.0f, 1.0f}, {1.0f, 1.0f}, {-1.0f, -1.0f}}};
-    expectSameFloats(buildTriangleVertices(1000, 900, one), {-0.9f, 1.0f, 0.9f, 1.0f, -0.9f, -1.0f});
-    expectSameFloats(buildTriangleVertices(900, 1000, one), {-1.0f, 0.9f, 1.0f, 0.9f, -1.0f, -0.9f});
-}
-
-TEST(BuildTriangleVertices, OldestTriangleFirst)
-{
-    const Triangle older{{-1.0f, 1.0f}, {1.0f, 1.0f}, {-1.0f, -1.0f}};
-    const Triangle newer{{1.0f, -1.0f}, {0.0f, 0.0f}, {1.0f, 1.0f}};
-    const TriangleList newestFirst{newer, older};
-    expectSameFloats(buildTriangleVertices(1000, 900, newestFirst),
-                     {-0.9f, 1.0f, 0.9f, 1.0f, -0.9f, -1.0f, 0.9f, -1.0f, 0.0f, 0.0f, 0.9f, 1.0f});
-    EXPECT_TRUE(buildTriangleVertices(1000, 900, TriangleList{}).empty());
-}
-
-TEST(BuildTriangleVertices, MillionTrianglesWithoutDeepRecursion)
-{
-    constexpr int COUNT = 1'000'000;
-    TriangleList list;
-    for (int i = 0; i < COUNT; ++i) {
-        const float x = static_cast<float>(i % 2);
-        list = list.pushFront(Triangle{{x, 0.0f}, {0.0f, x}, {x, x}});
-    }
-    list = list.pushFront(Triangle{{-1.0f, -1.0f}, {-1.0f, -1.0f}, {-1.0f, -1.0f}});
-    const VertexArray v = buildTriangleVertices(1000, 900, list);
-    ASSERT_EQ(v.size(), 6u * (COUNT + 1));
-    // The oldest (x = 0) opens the layer, the newest closes it.
-    EXPECT_SAME_BITS(v[0], 0.0f);
-    EXPECT_SAME_BITS(v[6], 0.9f);
-    EXPECT_SAME_BITS(v.back(), -1.0f);
-    EXPECT_SAME_BITS(v[v.size() - 2], -0.9f);
-}
-
-VertexArray squareOf(float x0, float x1, float y0, float y1, float r, float g, float b)
-{
-    return {x0, y0, r, g, b, x1, y0, r, g, b, x0, y1, r, g, b, x0, y1, r, g, b, x1, y0, r, g, b, x1, y1, r, g, b};
-}
-
-TEST(Markers, CursorAndPickSquaresAtTheTopLeftGridPoint)
-{
-    const CanvasGeometry g = geometryFor(1000, 900);
-    // y0 and y1 are about 0.988889 and 1.011111.
-    const float y0 = 445.0f / 450.0f;
-    const float y1 = 455.0f / 450.0f;
-    expectSameFloats(buildCursorMarker(0, 0, g), squareOf(-0.91f, -0.89f, y0, y1, 1.0f, 0.0f, 0.0f));
-    expectSameFloats(buildPickMarker(0, 0, g), squareOf(-0.91f, -0.89f, y0, y1, 0.0f, 0.0f, 1.0f));
-    // Bottom right: centre at (450, -450) pixels from the centre of the framebuffer.
-    expectSameFloats(buildCursorMarker(15, 15, g),
-                     squareOf(0.89f, 0.91f, -455.0f / 450.0f, -445.0f / 450.0f, 1.0f, 0.0f, 0.0f));
-}
-
-TEST(Markers, PointSquaresComeBeforeTheBase)
-{
-    const CanvasGeometry g = geometryFor(1000, 900);
-    const Point topLeft = gridPointToSquare(0, 0, g);
-    const Point bottomRight = gridPointToSquare(15, 15, g);
-    const VertexArray topLeftBlue = buildPickMarker(0, 0, g);
-    const VertexArray bottomRightBlue = buildPickMarker(15, 15, g);
-
-    // At the edges the point is exactly +-1, so the square lands bit for bit
-    // where the pick marker of the grid point does.
-    const VertexArray two = prependPointMarkers(g, {}, topLeft, bottomRight);
-    EXPECT_EQ(two.size(), 60u);
-    expectSameFloats(two, concat(topLeftBlue, bottomRightBlue));
-
-    const VertexArray cursor = buildCursorMarker(0, 0, g);
-    const VertexArray overCursor = prependPointMarker(g, cursor, topLeft);
-    EXPECT_EQ(overCursor.size(), 60u);
-    expectSameFloats(overCursor, concat(topLeftBlue, cursor));
-
-    expectSameFloats(prependPointMarkers(g, cursor, bottomRight, topLeft),
-                     concat(concat(bottomRightBlue, topLeftBlue), cursor));
-    expectSameFloats(prependPointMarker(g, {}, bottomRight), bottomRightBlue);
-}
-
-TEST(Markers, PointSquareNearItsGridPointInsideTheLattice)
-{
-    const CanvasGeometry g = geometryFor(1000, 900);
-    const VertexArray fromPoint = prependPointMarker(g, {}, gridPointToSquare(7, 3, g));
-    const VertexArray fromGrid = buildPickMarker(7, 3, g);
-    ASSERT_EQ(fromPoint.size(), fromGrid.size());
-    for (std::size_t i = 0; i < fromGrid.size(); ++i) {
-        EXPECT_NEAR(fromPoint[i], fromGrid[i], 1e-6f) << "at index " << i;
-    }
-}
-
-TEST(Markers, ZeroSizeGivesNonFiniteCoordinates)
-{
-    const CanvasGeometry g = geometryFor(0, 0);
-    const VertexArray square = buildCursorMarker(0, 0, g);
-    ASSERT_EQ(square.size(), 30u);
-    EXPECT_TRUE(std::isinf(square[0]));
-    EXPECT_SAME_BITS(square[2], 1.0f); // colour unaffected
 }
 
 } // namespace

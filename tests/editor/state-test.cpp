@@ -7,11 +7,14 @@
 #include <sstream>
 #include <string>
 #include <variant>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "editor/layer-vertices.h"
 #include "editor/layout.h"
+#include "editor/overloaded.h"
 #include "editor/picking.h"
 #include "tests/editor/same-bits.h"
 
@@ -20,9 +23,9 @@ namespace {
 const CanvasGeometry INITIAL = canvasGeometry(initialEditorState());
 const VertexArray E;
 
-Point at(int row, int column, const CanvasGeometry& geometry = INITIAL)
+Point at(int row, int column)
 {
-    return gridPointToSquare(row, column, geometry);
+    return gridPointToSquare(row, column);
 }
 
 VertexArray cursorAt(int row, int column, const CanvasGeometry& geometry = INITIAL)
@@ -107,9 +110,25 @@ std::string describe(const std::optional<EditorOutput>& output)
             },
             *command);
     }
-    const FileRequest& fileRequest = std::get<FileRequest>(*output);
-    const char* names[] = {"SaveDrawing", "ExportDrawing", "LoadDrawing"};
-    return names[fileRequest.index()];
+    return std::visit(Overloaded{
+                          [](const SaveDrawing& r) {
+                              return "SaveDrawing(" + std::to_string(r.triangles.size()) + ")";
+                          },
+                          [](const ExportDrawing& r) {
+                              return "ExportDrawing(" + std::to_string(r.triangles.size()) + ")";
+                          },
+                          [](const LoadDrawing&) { return std::string("LoadDrawing"); },
+                      },
+                      std::get<FileRequest>(*output));
+}
+
+std::string describe(const std::vector<FileRequest>& requests)
+{
+    std::string out = "[";
+    for (const FileRequest& fileRequest : requests) {
+        out += (out.size() > 1 ? ", " : "") + describe(EditorOutput(fileRequest));
+    }
+    return out + "]";
 }
 
 std::string differences(const EditorState& a, const EditorState& b)
@@ -128,6 +147,7 @@ std::string differences(const EditorState& a, const EditorState& b)
     check(a.triangles == b.triangles, "triangles");
     check(a.pending == b.pending, "pending");
     check(a.redoPoints == b.redoPoints, "redoPoints");
+    check(a.unansweredLoads == b.unansweredLoads, "unansweredLoads");
     return out.empty() ? "none" : out;
 }
 
@@ -137,6 +157,7 @@ struct Row {
     EditorMessage message;
     EditorState expectedState;
     std::optional<EditorOutput> expectedOutput;
+    std::vector<FileRequest> expectedReleased = {};
 };
 
 void checkRows(const std::vector<Row>& rows)
@@ -147,6 +168,8 @@ void checkRows(const std::vector<Row>& rows)
         EXPECT_TRUE(result.state == row.expectedState) << "fields that differ:" << differences(result.state, row.expectedState);
         EXPECT_TRUE(result.output == row.expectedOutput)
             << "sent " << describe(result.output) << ", expected " << describe(row.expectedOutput);
+        EXPECT_TRUE(result.released == row.expectedReleased) << "released " << describe(result.released)
+                                                             << ", expected " << describe(row.expectedReleased);
     }
 }
 
@@ -167,6 +190,7 @@ TEST(InitialState, MatchesTheStartUpLayout)
     EXPECT_TRUE(s.triangles.empty());
     EXPECT_EQ(s.pending, PendingPoints{None{}});
     EXPECT_TRUE(s.redoPoints.empty());
+    EXPECT_TRUE(s.unansweredLoads.empty());
 }
 
 TEST(Update, CursorKeysClampAndAlwaysRedrawTheMarkers)
@@ -334,7 +358,8 @@ TEST(Update, GridToggleFilesAndLoading)
          drawn(ReplaceGrid{buildGridVertices(INITIAL.rowYs, INITIAL.columnXs, 1000, 900)})},
         {"save sends completed triangles only", drawing, Save{}, drawing, requested(SaveDrawing{TWO_TRIANGLES})},
         {"export sends completed triangles only", drawing, Export{}, drawing, requested(ExportDrawing{TWO_TRIANGLES})},
-        {"load asks the file task", drawing, Load{}, drawing, requested(LoadDrawing{})},
+        {"load asks the file task", drawing, Load{},
+         edited(drawing, [](EditorState& s) { s.unansweredLoads = {UnansweredLoad{}}; }), requested(LoadDrawing{})},
         {"loaded drawing replaces everything pending", drawing, DrawingLoaded{loaded},
          edited(drawing,
                 [&](EditorState& s) {
@@ -345,6 +370,61 @@ TEST(Update, GridToggleFilesAndLoading)
          drawn(ReplaceTrianglesClearMarkers{trianglesAt(loaded)})},
         {"failed load is ignored", drawing, LoadFailed{}, drawing, NOTHING},
     });
+}
+
+// The file task answers loads in order; a save or an export asked while one
+// is unanswered waits for it, so that it writes what the load brought.
+TEST(Update, SavesAndExportsWaitForTheLoadsAskedBeforeThem)
+{
+    constexpr HeldRequest SAVE = HeldRequest::Save;
+    constexpr HeldRequest EXPORT = HeldRequest::Export;
+    auto waiting = [](std::vector<UnansweredLoad> loads) {
+        return initialWith([&](EditorState& s) {
+            s.triangles = TWO_TRIANGLES;
+            s.pending = One{at(1, 1)};
+            s.redoPoints = PersistentList<Point>{at(9, 9)};
+            s.unansweredLoads = loads;
+        });
+    };
+    const EditorState idle = waiting({});
+    const EditorState oneLoad = waiting({{}});
+    const TriangleList loaded{T1, T2};
+    auto afterLoad = [&](std::vector<UnansweredLoad> loads) {
+        return edited(waiting(loads), [&](EditorState& s) {
+            s.triangles = loaded;
+            s.pending = None{};
+            s.redoPoints = {};
+        });
+    };
+    const EditorState picked = edited(oneLoad, [](EditorState& s) {
+        s.pending = Two{at(1, 1), at(0, 0)};
+        s.redoPoints = {};
+    });
+    checkRows({
+        {"load is asked at once and awaits its answer", idle, Load{}, oneLoad, requested(LoadDrawing{})},
+        {"a second load is asked at once as well", oneLoad, Load{}, waiting({{}, {}}), requested(LoadDrawing{})},
+        {"save while a load is unanswered is held", oneLoad, Save{}, waiting({{{SAVE}}}), NOTHING},
+        {"export is held behind the latest load", waiting({{{SAVE}}, {}}), Export{},
+         waiting({{{SAVE}}, {{EXPORT}}}), NOTHING},
+        {"the same kind twice is held twice", waiting({{{SAVE}}}), Save{}, waiting({{{SAVE, SAVE}}}), NOTHING},
+        {"the answer releases what waited for the first load, with the loaded drawing",
+         waiting({{{SAVE, EXPORT}}, {{SAVE}}}), DrawingLoaded{loaded}, afterLoad({{{SAVE}}}),
+         drawn(ReplaceTrianglesClearMarkers{trianglesAt(loaded)}),
+         {SaveDrawing{loaded}, ExportDrawing{loaded}}},
+        {"an answer with nothing held releases nothing", waiting({{}, {{EXPORT}}}), DrawingLoaded{loaded},
+         afterLoad({{{EXPORT}}}), drawn(ReplaceTrianglesClearMarkers{trianglesAt(loaded)})},
+        {"a failed load releases them with the drawing that stayed", waiting({{{EXPORT, SAVE}}}), LoadFailed{}, idle,
+         NOTHING, {ExportDrawing{TWO_TRIANGLES}, SaveDrawing{TWO_TRIANGLES}}},
+        {"editing goes on while a load is unanswered", oneLoad, Pick{}, picked,
+         drawn(ReplaceMarkers{prependPointMarker(INITIAL, pickAt(0, 0), at(1, 1))})},
+    });
+
+    // Edits made while the save was held are in what it writes.
+    const EditorState afterEdits = update(update(waiting({{{SAVE}}}), Pick{}).state, Pick{}).state;
+    const Transition failed = update(afterEdits, LoadFailed{});
+    EXPECT_TRUE(failed.state.unansweredLoads.empty());
+    const TriangleList edits = TWO_TRIANGLES.pushFront(Triangle{at(1, 1), at(0, 0), at(0, 0)});
+    EXPECT_EQ(failed.released, std::vector<FileRequest>{SaveDrawing{edits}});
 }
 
 TEST(Update, ResizeRelaysAndRedrawsEveryLayer)
@@ -479,7 +559,7 @@ TEST(Update, RedoPutsBackTheLatestUndonePoint)
 
 Transition run(EditorState state, const std::vector<EditorMessage>& messages)
 {
-    Transition last{std::move(state), std::nullopt};
+    Transition last{std::move(state), std::nullopt, {}};
     for (const EditorMessage& message : messages) {
         last = update(last.state, message);
     }
@@ -636,7 +716,46 @@ TEST(Update, SmallestFramebufferWithScalePicksFinitePoints)
     const auto* one = std::get_if<One>(&picked.state.pending);
     ASSERT_NE(one, nullptr);
     EXPECT_TRUE(std::isfinite(one->first.x) && std::isfinite(one->first.y));
-    EXPECT_EQ(one->first, gridPointToSquare(0, 1, canvasGeometry(tiny)));
+    EXPECT_EQ(one->first, gridPointToSquare(0, 1));
+}
+
+// A corner is its grid point's lattice value whatever the window size, so a
+// drawing saves the same at every size and stays within -1..1.
+TEST(Update, PickedCornersLieOnTheLatticeAtEverySize)
+{
+    struct Size {
+        int width, height;
+    };
+    const Size sizes[] = {{1000, 900}, {1000, 899}, {999, 1000}, {3, 3},          {2, 2},
+                          {1001, 900}, {640, 481},  {7, 1280},   {2147483647, 2147483647}, {2147483647, 1000000}};
+    const GridPoint points[] = {{0, 0}, {0, 15}, {15, 15}, {15, 0}, {7, 7}, {5, 10}, {14, 1}};
+    for (const Size& size : sizes) {
+        const EditorState resized = update(initialEditorState(), Resize{size.width, size.height}).state;
+        for (const GridPoint& point : points) {
+            SCOPED_TRACE(testing::Message() << size.width << "x" << size.height << " at " << point.row << ","
+                                            << point.column);
+            const EditorState start = edited(resized, [&](EditorState& s) {
+                s.cursorRow = point.row;
+                s.cursorColumn = point.column;
+                s.mouseX = s.columnXs[point.column];
+                s.mouseY = s.rowYs[point.row];
+            });
+            // Where the bands overlap (a side under 450 pixels), a click picks the lowest index.
+            const GridPoint clicked = *findGridPoint(start.mouseX, start.mouseY, start.columnXs, start.rowYs);
+            for (const auto& [message, picked] : {std::pair{EditorMessage{Pick{}}, point},
+                                                  std::pair{EditorMessage{MouseDown{}}, clicked}}) {
+                const Transition next = update(start, message);
+                const auto* one = std::get_if<One>(&next.state.pending);
+                ASSERT_NE(one, nullptr);
+                const Point expected = at(picked.row, picked.column);
+                EXPECT_SAME_BITS(one->first.x, expected.x);
+                EXPECT_SAME_BITS(one->first.y, expected.y);
+                // The pick's own square still sits on the grid point's pixels.
+                EXPECT_TRUE(next.output ==
+                            drawn(ReplaceMarkers{pickAt(picked.row, picked.column, canvasGeometry(start))}));
+            }
+        }
+    }
 }
 
 TEST(Update, ZeroSizeStillRedrawsAndRedoes)

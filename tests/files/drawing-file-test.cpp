@@ -11,10 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include "drawings.h"
 #include "files/drawing-text.h"
+#include "files/export-text.h"
 #include "test-support.h"
 
 using testsupport::bitsOf;
+using testsupport::fixture;
+using testsupport::slurp;
 using testsupport::spit;
 using testsupport::TempFolder;
 
@@ -118,6 +122,30 @@ TEST(DrawingFile, AFolderAtTheDrawingPathIsNeitherWrittenNorRead)
     EXPECT_EQ(readDrawingFile(path), DrawingFileResult(isFolder));
     EXPECT_TRUE(std::filesystem::is_directory(path));
     EXPECT_TRUE(testsupport::listing(path).empty());
+}
+
+// The files are the texts byte for byte, also where they run to many pieces.
+TEST(DrawingFile, SavedAndExportedFilesHoldTheirTextsExactly)
+{
+    TempFolder folder;
+    const std::string drawingPath = folder.path("drawing.tsl");
+    const std::string exportPath = folder.path("drawing.sml");
+    for (const auto& [name, drawing] : {std::pair{"empty", drawings::EMPTY},
+                                        std::pair{"one-triangle", drawings::ONE_TRIANGLE},
+                                        std::pair{"awkward", drawings::AWKWARD}}) {
+        ASSERT_EQ(writeDrawingFile(drawingPath, drawing), std::nullopt) << name;
+        ASSERT_EQ(writeSourceExport(exportPath, drawing), std::nullopt) << name;
+        EXPECT_EQ(slurp(drawingPath), fixture(std::string(name) + ".tsl")) << name;
+        EXPECT_EQ(slurp(exportPath), fixture(std::string(name) + ".sml")) << name;
+    }
+    const TriangleList large = testsupport::randomDrawing(5, 20000);
+    ASSERT_EQ(writeDrawingFile(drawingPath, large), std::nullopt);
+    ASSERT_EQ(writeSourceExport(exportPath, large), std::nullopt);
+    const std::string text = drawingText(large);
+    ASSERT_GT(text.size(), 20 * TEXT_PIECE);
+    EXPECT_TRUE(slurp(drawingPath) == text);
+    EXPECT_TRUE(slurp(exportPath) == exportText(large));
+    EXPECT_EQ(testsupport::listing(folder.folder()), (std::vector<std::string>{"drawing.sml", "drawing.tsl"}));
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 
 using testsupport::bitsOf;
 using testsupport::fixture;
+using testsupport::joinedPieces;
 
 namespace {
 
@@ -261,6 +262,37 @@ TEST(DrawingText, LinesOfTenMegabytesAreJudgedWhole)
                 EXPECT_EQ(read, ReadResult(InvalidLine{1})) << c.what;
             }
         }
+    }
+}
+
+// Cut into pieces of any size, down to a single byte and across line and
+// token boundaries, the streamed text is the whole text byte for byte.
+TEST(DrawingText, StreamedTextIsTheWholeTextInPiecesOfTheSizeAskedFor)
+{
+    const std::vector<std::pair<const char*, TriangleList>> fixtures = {
+        {"empty.tsl", drawings::EMPTY},
+        {"one-triangle.tsl", drawings::ONE_TRIANGLE},
+        {"awkward.tsl", drawings::AWKWARD},
+    };
+    for (std::size_t size : {std::size_t{1}, std::size_t{7}, std::size_t{160}, std::size_t{4096}, TEXT_PIECE}) {
+        for (const auto& [name, drawing] : fixtures) {
+            EXPECT_EQ(joinedPieces(writeDrawingText, drawing, size), fixture(name)) << name << " in pieces of " << size;
+        }
+        for (std::uint32_t seed = 1; seed <= 3; ++seed) {
+            const TriangleList drawing = testsupport::randomDrawing(seed, 500);
+            EXPECT_EQ(joinedPieces(writeDrawingText, drawing, size), drawingText(drawing))
+                << "seed " << seed << ", pieces of " << size;
+        }
+    }
+}
+
+TEST(DrawingText, StreamedWritingStopsAtTheFirstRefusedPiece)
+{
+    const TriangleList drawing = testsupport::randomDrawing(4, 200);
+    for (std::size_t refused : {1u, 2u, 5u}) {
+        std::size_t calls = 0;
+        EXPECT_FALSE(writeDrawingText(drawing, [&](std::string_view) { return ++calls < refused; }, 64)) << refused;
+        EXPECT_EQ(calls, refused);
     }
 }
 

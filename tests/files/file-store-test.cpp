@@ -9,6 +9,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/sysmacros.h>
@@ -160,14 +161,18 @@ TEST(FileStore, FailuresTellTheReasonAndChangeNothing)
     EXPECT_EQ(slurp(folder.path("plain")), "a file, not a folder");
 }
 
+constexpr uid_t NOBODY = 65534;
+constexpr gid_t NOGROUP = 65534;
+
 // Runs check in a child process without root's privileges (as "nobody" when
-// the tests run as root, since root ignores permission bits); gives the
-// child's exit code.
-int withoutPrivileges(const std::function<int()>& check)
+// the tests run as root, since root ignores permission bits, and then in the
+// given supplementary groups); gives the child's exit code.
+int withoutPrivileges(const std::function<int()>& check, const std::vector<gid_t>& groups = {})
 {
     pid_t child = ::fork();
     if (child == 0) {
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+        if (::geteuid() == 0 && ((!groups.empty() && ::setgroups(groups.size(), groups.data()) != 0) ||
+                                 ::setgid(NOGROUP) != 0 || ::setuid(NOBODY) != 0)) {
             ::_exit(100);
         }
         ::_exit(check());
@@ -446,6 +451,164 @@ TEST(FileStore, ReadHandsOverBoundedPiecesAndStopsWhenAsked)
     std::size_t calls = 0;
     ASSERT_EQ(readFilePieces(path, [&](std::string_view) { return ++calls < 2; }), std::nullopt);
     EXPECT_EQ(calls, 2u);
+}
+
+TEST(FileStore, StreamedContentIsWrittenWholeAndAFailingProducerChangesNothing)
+{
+    TempFolder folder;
+    const std::string path = folder.path("drawing.tsl");
+    ASSERT_EQ(replaceFile(path,
+                          [](const PieceSink& sink) {
+                              for (const char* piece : {"x 1 ", "", "y 2", "\n"}) {
+                                  sink(piece);
+                              }
+                          }),
+              std::nullopt);
+    EXPECT_EQ(slurp(path), "x 1 y 2\n");
+
+    // Memory running out half way through the text.
+    EXPECT_THROW(replaceFile(path,
+                             [](const PieceSink& sink) {
+                                 sink(std::string(3 * READ_PIECE, 'x'));
+                                 throw std::bad_alloc();
+                             }),
+                 std::bad_alloc);
+    EXPECT_EQ(slurp(path), "x 1 y 2\n");
+    EXPECT_EQ(listing(folder.folder()), std::vector<std::string>{"drawing.tsl"});
+}
+
+// The id of a process that has ended and been waited for.
+pid_t deadProcess()
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::_exit(0);
+    }
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
+// A save removes what saves of the same file left when their process died,
+// and nothing else: not the files of a process still running (ours, or one
+// we may not signal), of another file, or of a name only like theirs.
+TEST(FileStore, ASaveRemovesTheLeftoversOfDeadWritersOfTheSameFileOnly)
+{
+    const std::string dead = std::to_string(deadProcess());
+    const std::string alive = std::to_string(::getpid());
+    struct Case {
+        std::string name;
+        bool removed;
+    };
+    const std::vector<Case> cases = {
+        {".drawing.tsl.tmp-" + dead + "-0-5", true},
+        {".drawing.tsl.tmp-" + dead + "-17-123456789", true},
+        {".drawing.tsl.tmp-" + alive + "-0-5", false},
+        {".drawing.tsl.tmp-1-0-5", false}, // init: EPERM when we are not root
+        {".other.tsl.tmp-" + dead + "-0-5", false},
+        {".drawing.tsl.tmp-" + dead + "-0-5x", false},
+        {".drawing.tsl.tmp-" + dead + "-0-5.old", false},
+        {".drawing.tsl.tmp-" + dead + "-0", false},
+        {".drawing.tsl.tmp-" + dead + "-0-", false},
+        {".drawing.tsl.tmp-" + dead + "--5", false},
+        {".drawing.tsl.tmp--0-5", false},
+        {".drawing.tsl.tmp-0-0-5", false},
+        {".drawing.tsl.tmp-99999999999999999999-0-5", false},
+        {"drawing.tsl.tmp-" + dead + "-0-5", false},
+        {".drawing.tsl.tmp-x" + dead + "-0-5", false},
+    };
+    for (bool privileged : {true, false}) {
+        TempFolder folder;
+        ::chmod(folder.folder().c_str(), 0777);
+        for (const Case& c : cases) {
+            spit(folder.path(c.name), "left");
+            ::chmod(folder.path(c.name).c_str(), 0666);
+        }
+        // A folder of a leftover's name is not a leftover.
+        fs::create_directory(folder.folder() / (".drawing.tsl.tmp-" + dead + "-1-1"));
+        const std::string path = folder.path("drawing.tsl");
+        // A save that fails removes nothing.
+        EXPECT_THROW(replaceFile(path, [](const PieceSink&) { throw std::bad_alloc(); }), std::bad_alloc);
+        EXPECT_EQ(listing(folder.folder()).size(), cases.size() + 1);
+
+        auto save = [&] { return replaceFile(path, "new") ? 1 : 0; };
+        ASSERT_EQ(privileged ? save() : withoutPrivileges(save), 0);
+        EXPECT_EQ(slurp(path), "new");
+        for (const Case& c : cases) {
+            EXPECT_EQ(fs::exists(folder.path(c.name)), !c.removed) << c.name << (privileged ? "" : " (unprivileged)");
+        }
+        EXPECT_TRUE(fs::is_directory(folder.folder() / (".drawing.tsl.tmp-" + dead + "-1-1")));
+    }
+}
+
+TEST(FileStore, LeftoversAreLookedForNextToTheFileALinkLeadsTo)
+{
+    TempFolder folder;
+    fs::create_directories(folder.folder() / "real");
+    fs::create_symlink("real/drawing.tsl", folder.folder() / "drawing.tsl");
+    const std::string leftover = ".drawing.tsl.tmp-" + std::to_string(deadProcess()) + "-0-5";
+    spit(folder.path("real/" + leftover), "left");
+    spit(folder.path(leftover), "left");
+    ASSERT_EQ(replaceFile(folder.path("drawing.tsl"), "new"), std::nullopt);
+    EXPECT_EQ(listing(folder.folder() / "real"), std::vector<std::string>{"drawing.tsl"});
+    EXPECT_TRUE(fs::exists(folder.path(leftover)));
+}
+
+struct Ownership {
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+    bool operator==(const Ownership&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Ownership& o)
+{
+    return out << o.owner << ":" << o.group << " " << std::oct << o.mode << std::dec;
+}
+
+Ownership ownershipOf(const std::string& path)
+{
+    struct stat st;
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return {st.st_uid, st.st_gid, st.st_mode & 07777};
+}
+
+// Root gives the new file the old one's owner and group; anyone else keeps
+// a group they belong to and, where they may give neither, saves as for a
+// new file.
+TEST(FileStore, AReplacedFileKeepsItsOwnerAndGroupWhereTheSaverMayGiveThem)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can make files of other owners";
+    }
+    constexpr gid_t MEMBER = 4242;  // a group the unprivileged saver is in
+    constexpr gid_t STRANGER = 4343; // one it is not in
+    struct Case {
+        const char* what;
+        Ownership before;
+        bool asRoot;
+        Ownership after;
+    };
+    const std::vector<Case> cases = {
+        {"root saves another's file", {12345, 23456, 0640}, true, {12345, 23456, 0640}},
+        {"root keeps the set-id bits", {12345, 23456, 06755}, true, {12345, 23456, 06755}},
+        {"root saves a file of nobody", {NOBODY, NOGROUP, 0600}, true, {NOBODY, NOGROUP, 0600}},
+        {"a member keeps the group", {0, MEMBER, 0664}, false, {NOBODY, MEMBER, 0664}},
+        {"a stranger to the group", {0, STRANGER, 0666}, false, {NOBODY, NOGROUP, 0666}},
+        {"the owner saves", {NOBODY, MEMBER, 0644}, false, {NOBODY, MEMBER, 0644}},
+    };
+    for (const Case& c : cases) {
+        TempFolder folder;
+        ::chmod(folder.folder().c_str(), 0777);
+        const std::string path = folder.path("drawing.tsl");
+        spit(path, "old");
+        ASSERT_EQ(::chown(path.c_str(), c.before.owner, c.before.group), 0);
+        ASSERT_EQ(::chmod(path.c_str(), c.before.mode), 0);
+        auto save = [&] { return replaceFile(path, "new") ? 1 : 0; };
+        ASSERT_EQ(c.asRoot ? save() : withoutPrivileges(save, {MEMBER}), 0) << c.what;
+        EXPECT_EQ(slurp(path), "new") << c.what;
+        EXPECT_EQ(ownershipOf(path), c.after) << c.what;
+        EXPECT_EQ(listing(folder.folder()), std::vector<std::string>{"drawing.tsl"}) << c.what;
+    }
 }
 
 } // namespace

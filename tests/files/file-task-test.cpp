@@ -11,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include "app/queue.h"
 #include "files/drawing-text.h"
 #include "files/export-text.h"
+#include "failing-allocation.h"
 #include "test-support.h"
 
 namespace fs = std::filesystem;
@@ -29,7 +31,6 @@ const TriangleList SECOND = FIRST.pushFront({{0.2f, 0.4f}, {-0.6f, 0.8f}, {1.0f 
 struct TaskRun {
     std::vector<EditorMessage> answers;
     std::string log;
-    FileTaskSummary summary;
 };
 
 // Runs the task on its own thread while the requests arrive, then closes the
@@ -40,8 +41,7 @@ TaskRun serve(const std::vector<FileRequest>& requests, const std::optional<File
     Queue<FileRequest> fileQueue;
     Queue<EditorMessage> inputQueue;
     testing::internal::CaptureStderr();
-    FileTaskSummary summary;
-    std::thread task([&] { summary = paths ? runFileTask(fileQueue, inputQueue, *paths) : runFileTask(fileQueue, inputQueue); });
+    std::thread task([&] { paths ? runFileTask(fileQueue, inputQueue, *paths) : runFileTask(fileQueue, inputQueue); });
     for (const FileRequest& request : requests) {
         fileQueue.put(request);
     }
@@ -49,7 +49,6 @@ TaskRun serve(const std::vector<FileRequest>& requests, const std::optional<File
     task.join();
     TaskRun run;
     run.log = testing::internal::GetCapturedStderr();
-    run.summary = summary;
     while (std::optional<EditorMessage> message = inputQueue.tryTake()) {
         run.answers.push_back(std::move(*message));
     }
@@ -74,7 +73,6 @@ TEST(FileTask, ServesRequestsInOrderAndLoadsWhatWasSaved)
     EXPECT_EQ(slurp(paths.drawing), "");
     EXPECT_EQ(slurp(paths.source), exportText(SECOND));
     EXPECT_EQ(run.log, "");
-    EXPECT_EQ(run.summary, (FileTaskSummary{{3, 0}, {1, 0}, {3, 0}}));
 }
 
 TEST(FileTask, InvalidContentGivesLoadFailedAndOneLine)
@@ -85,17 +83,16 @@ TEST(FileTask, InvalidContentGivesLoadFailedAndOneLine)
     TaskRun run = serve({LoadDrawing{}}, paths);
     EXPECT_EQ(run.answers, std::vector<EditorMessage>{LoadFailed{}});
     EXPECT_EQ(run.log, "tessella: cannot load " + paths.drawing + ": line 2 is not a valid triangle\n");
-    EXPECT_EQ(run.summary, (FileTaskSummary{{0, 0}, {0, 0}, {1, 1}}));
 }
 
-TEST(FileTask, MissingFileSendsNothingAndTheTaskGoesOn)
+// The editor waits for the answer to a load, whatever kept it from reading.
+TEST(FileTask, MissingFileAnswersLoadFailedAndTheTaskGoesOn)
 {
     TempFolder folder;
     const FilePaths paths{folder.path("drawing.tsl"), folder.path("drawing.sml")};
     TaskRun run = serve({LoadDrawing{}, SaveDrawing{FIRST}, LoadDrawing{}}, paths);
-    EXPECT_EQ(run.answers, std::vector<EditorMessage>{DrawingLoaded{FIRST}});
+    EXPECT_EQ(run.answers, (std::vector<EditorMessage>{LoadFailed{}, DrawingLoaded{FIRST}}));
     EXPECT_EQ(run.log, "tessella: cannot load " + paths.drawing + ": " + std::strerror(ENOENT) + "\n");
-    EXPECT_EQ(run.summary, (FileTaskSummary{{1, 0}, {0, 0}, {2, 1}}));
 }
 
 // The default paths are relative to the working directory, and the folder
@@ -110,13 +107,12 @@ TEST(FileTask, WithoutTheFontsFolderNothingIsWrittenAndEachFailureIsOneLine)
     TaskRun present = serve({SaveDrawing{SECOND}, ExportDrawing{FIRST}, LoadDrawing{}}, std::nullopt);
     fs::current_path(previous);
 
-    EXPECT_TRUE(missing.answers.empty());
+    EXPECT_EQ(missing.answers, std::vector<EditorMessage>{LoadFailed{}});
     const std::string reason = std::strerror(ENOENT);
     EXPECT_EQ(missing.log, "tessella: cannot save fonts/lower-case-z.tsl: " + reason +
                                "\ntessella: cannot export fonts/lower-case-z.sml: " + reason +
                                "\ntessella: cannot load fonts/lower-case-z.tsl: " + reason + "\n");
     EXPECT_EQ(lineCount(missing.log), 3u);
-    EXPECT_EQ(missing.summary, (FileTaskSummary{{1, 1}, {1, 1}, {1, 1}}));
 
     EXPECT_EQ(present.answers, std::vector<EditorMessage>{DrawingLoaded{SECOND}});
     EXPECT_EQ(present.log, "");
@@ -126,7 +122,7 @@ TEST(FileTask, WithoutTheFontsFolderNothingIsWrittenAndEachFailureIsOneLine)
 }
 
 // Whatever stands at the drawing path instead of a drawing, each failure is
-// one line naming the path and the reason, nothing reaches the editor, and
+// one line naming the path and the reason, the load answers LoadFailed, and
 // the task goes on to the next request.
 TEST(FileTask, AnythingButADrawingFileGivesOneLinePerFailureAndTheTaskGoesOn)
 {
@@ -151,12 +147,69 @@ TEST(FileTask, AnythingButADrawingFileGivesOneLinePerFailureAndTheTaskGoesOn)
         EXPECT_EQ(run.log, "tessella: cannot save " + paths.drawing + ": " + c.reason + "\n" +
                                "tessella: cannot load " + paths.drawing + ": " + c.reason + "\n")
             << c.what;
-        EXPECT_TRUE(run.answers.empty()) << c.what;
-        EXPECT_EQ(run.summary, (FileTaskSummary{{1, 1}, {1, 0}, {1, 1}})) << c.what;
+        EXPECT_EQ(run.answers, std::vector<EditorMessage>{LoadFailed{}}) << c.what;
         EXPECT_EQ(slurp(paths.source), exportText(FIRST)) << c.what;
         EXPECT_EQ(fs::symlink_status(paths.drawing).type(), type) << c.what;
         EXPECT_EQ(listing(folder.folder()), (std::vector<std::string>{"drawing.sml", "drawing.tsl"})) << c.what;
     }
+}
+
+// Whichever allocation fails, only the request it falls in fails, with its
+// one line; a save or export leaves the old file and no temporary file, a
+// load answers LoadFailed, and the task serves the rest. Each run fails
+// one allocation further in, until a run gets through without one failing.
+TEST(FileTask, RunningOutOfMemoryFailsOneRequestAndTheTaskGoesOn)
+{
+    TempFolder folder;
+    const FilePaths paths{folder.path("drawing.tsl"), folder.path("drawing.sml")};
+    const std::string oldDrawing = drawingText(FIRST);
+    const std::string oldExport = exportText(FIRST);
+    const std::string cannot = std::string(": ") + std::strerror(ENOMEM) + "\n";
+    const std::string saveFailed = "tessella: cannot save " + paths.drawing + cannot;
+    const std::string loadFailed = "tessella: cannot load " + paths.drawing + cannot;
+    const std::string exportFailed = "tessella: cannot export " + paths.source + cannot;
+    long failing = 0;
+    for (; failing < 100000; ++failing) {
+        spit(paths.drawing, oldDrawing);
+        spit(paths.source, oldExport);
+        Queue<FileRequest> fileQueue;
+        Queue<EditorMessage> inputQueue;
+        for (const FileRequest& request :
+             std::vector<FileRequest>{SaveDrawing{SECOND}, LoadDrawing{}, ExportDrawing{SECOND}}) {
+            fileQueue.put(request);
+        }
+        fileQueue.close();
+        testing::internal::CaptureStderr();
+        testsupport::failAllocationAfter(failing);
+        runFileTask(fileQueue, inputQueue, paths);
+        const bool failed = testsupport::allocationFailed();
+        testsupport::failAllocationAfter(-1);
+        const std::string log = testing::internal::GetCapturedStderr();
+        if (!failed) {
+            EXPECT_EQ(log, "");
+            break;
+        }
+        ASSERT_TRUE(log == "" || log == saveFailed || log == loadFailed || log == exportFailed)
+            << "allocation " << failing << ": " << log;
+        const std::string drawing = slurp(paths.drawing);
+        EXPECT_EQ(drawing, log == saveFailed ? oldDrawing : drawingText(SECOND)) << "allocation " << failing;
+        EXPECT_EQ(slurp(paths.source), log == exportFailed ? oldExport : exportText(SECOND))
+            << "allocation " << failing;
+        std::optional<EditorMessage> answer = inputQueue.tryTake();
+        ASSERT_TRUE(answer.has_value()) << "allocation " << failing;
+        if (log == loadFailed) {
+            EXPECT_EQ(*answer, EditorMessage(LoadFailed{})) << "allocation " << failing;
+        } else {
+            // What the save before it left in the file.
+            EXPECT_EQ(*answer, EditorMessage(DrawingLoaded{log == saveFailed ? FIRST : SECOND}))
+                << "allocation " << failing;
+        }
+        EXPECT_FALSE(inputQueue.tryTake().has_value());
+        EXPECT_EQ(listing(folder.folder()), (std::vector<std::string>{"drawing.sml", "drawing.tsl"}))
+            << "allocation " << failing;
+    }
+    EXPECT_GT(failing, 10) << "the requests allocated almost nothing, so the test proved little";
+    EXPECT_LT(failing, 100000) << "allocations never stopped failing";
 }
 
 } // namespace

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
+#include <string_view>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "editor/types.h"
+#include "files/pieces.h"
 
 namespace testsupport {
 
@@ -84,6 +87,41 @@ inline std::vector<std::string> listing(const std::filesystem::path& folder)
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// What a streamed text writer hands over, joined, after checking that every
+// piece but the last has exactly the size asked for.
+template <typename Writer>
+std::string joinedPieces(Writer write, const TriangleList& triangles, std::size_t size)
+{
+    std::vector<std::size_t> sizes;
+    std::string text;
+    EXPECT_TRUE(write(
+        triangles,
+        [&](std::string_view piece) {
+            sizes.push_back(piece.size());
+            text.append(piece);
+            return true;
+        },
+        size));
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        EXPECT_TRUE(i + 1 == sizes.size() ? sizes[i] > 0 && sizes[i] <= size : sizes[i] == size)
+            << "piece " << i << " of " << sizes.size() << " has " << sizes[i] << " bytes, asked for " << size;
+    }
+    return text;
+}
+
+// A drawing of count triangles with coordinates of random bits: every kind
+// of float, non-finite values and negative zero included.
+inline TriangleList randomDrawing(std::uint32_t seed, int count)
+{
+    std::mt19937 random(seed);
+    auto any = [&] { return std::bit_cast<float>(static_cast<std::uint32_t>(random())); };
+    std::vector<Triangle> triangles;
+    for (int i = 0; i < count; ++i) {
+        triangles.push_back({{any(), any()}, {any(), any()}, {any(), any()}});
+    }
+    return TriangleList(triangles.begin(), triangles.end());
 }
 
 } // namespace testsupport

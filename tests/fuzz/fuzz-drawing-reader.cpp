@@ -5,7 +5,7 @@
 // to 13, and wants exactly "x" n "y" n "x" n "y" n "x" n "y" n, where a number
 // is any token parseReal reads. The reader must agree line for line, report
 // the first failing line when it rejects, and what it accepts must survive the
-// writer and the reader again bit for bit.
+// writer (whole, and in pieces) and the reader again bit for bit.
 
 #include <bit>
 #include <cmath>
@@ -167,6 +167,19 @@ void checkAccepted(const TriangleList& triangles, const std::vector<Triangle>& e
     }
     if (written != expectedText) {
         fail("drawingText is not one written line per triangle", written);
+    }
+    // A save writes the same text in pieces, cut anywhere.
+    const std::size_t pieceSize = 1 + currentInput.size() % 193;
+    std::string streamed;
+    writeDrawingText(
+        triangles,
+        [&](std::string_view piece) {
+            streamed.append(piece);
+            return true;
+        },
+        pieceSize);
+    if (streamed != written) {
+        fail("the text written in pieces differs", "pieces of " + std::to_string(pieceSize) + ": " + streamed);
     }
 
     const ReadResult again = readDrawingText(written);

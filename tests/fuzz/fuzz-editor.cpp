@@ -5,10 +5,15 @@
 // a pick appends a point and clears the stack, Undo moves the last point onto
 // it, Redo moves it back, DrawingLoaded replaces the history with the loaded
 // points. The drawing is the history in groups of three, newest first, and the
-// pending points are what is left over. The model also tracks size, grid,
-// mouse and cursor, and after every message the state and the kind and size
-// of what update sent must match it.
+// pending points are what is left over. A picked point is its grid index's
+// lattice value, as the start-up layout gives it, at every size. The model
+// also tracks size, grid, mouse and cursor, and the loads not yet answered with
+// the saves and exports held behind each: after every message the state and
+// the kind and size of what update sent, and of what it released, must match
+// it, and at the end every save and export asked for has been sent once or is
+// still held.
 
+#include <algorithm>
 #include <bit>
 #include <climits>
 #include <cmath>
@@ -23,6 +28,7 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include "editor/layer-vertices.h"
 #include "editor/layout.h"
 #include "editor/picking.h"
 #include "editor/state.h"
@@ -105,6 +111,7 @@ struct Model {
     int cursorColumn = 0;
     std::vector<Point> history; // every point picked so far, oldest first
     std::vector<Point> redo;    // the most recently undone point last
+    std::vector<std::vector<HeldRequest>> unansweredLoads; // oldest first, each with what is held behind it
 
     std::size_t triangleCount() const { return history.size() / 3; }
     std::size_t pendingCount() const { return history.size() % 3; }
@@ -207,6 +214,12 @@ void checkState(const EditorState& state, const Model& model)
         ++i;
     }
     REQUIRE(i == model.redo.size(), "fewer redo points than undone");
+    REQUIRE(state.unansweredLoads.size() == model.unansweredLoads.size(), "unanswered loads differ",
+            std::to_string(state.unansweredLoads.size()) + " vs " + std::to_string(model.unansweredLoads.size()));
+    for (std::size_t k = 0; k < state.unansweredLoads.size(); ++k) {
+        REQUIRE(state.unansweredLoads[k].heldAfter == model.unansweredLoads[k],
+                "requests held behind a load differ", "load " + std::to_string(k));
+    }
 
     // Loaded drawings are finite here, so only a pick could bring these in.
     for (const Triangle& t : state.triangles) {
@@ -278,7 +291,20 @@ struct Expectation {
     std::size_t markerFloats = 0;
     std::size_t gridFloats = 0;
     bool stateUnchanged = false;
+    std::vector<HeldRequest> released{}; // by a load's answer, each carrying the drawing after it
 };
+
+// Saves and exports asked for, sent (at once or released) and still held.
+struct RequestTally {
+    std::size_t asked[2] = {};
+    std::size_t sent[2] = {};
+};
+RequestTally tally;
+
+std::size_t kindIndex(HeldRequest kind)
+{
+    return kind == HeldRequest::Save ? 0 : 1;
+}
 
 constexpr std::size_t MARKER_FLOATS = 30;
 
@@ -324,8 +350,26 @@ Sent sentKind(const std::optional<EditorOutput>& output)
                                                                            : Sent::ReplaceAllLayers;
 }
 
+void checkReleased(const Transition& next, const Model& model, const Expectation& expected)
+{
+    REQUIRE(next.released.size() == expected.released.size(), "released requests differ",
+            std::to_string(next.released.size()) + " released, expected " + std::to_string(expected.released.size()));
+    for (std::size_t k = 0; k < next.released.size(); ++k) {
+        const FileRequest& request = next.released[k];
+        const bool isSave = std::holds_alternative<SaveDrawing>(request);
+        REQUIRE(isSave || std::holds_alternative<ExportDrawing>(request), "a load was released");
+        REQUIRE(isSave == (expected.released[k] == HeldRequest::Save), "released request of the wrong kind",
+                "request " + std::to_string(k));
+        const TriangleList& triangles =
+            isSave ? std::get<SaveDrawing>(request).triangles : std::get<ExportDrawing>(request).triangles;
+        checkTriangles(triangles, model.triangles(), "released request does not carry the answer's drawing");
+        ++tally.sent[isSave ? 0 : 1];
+    }
+}
+
 void checkOutput(const Transition& next, const EditorState& before, const Model& model, const Expectation& expected)
 {
+    checkReleased(next, model, expected);
     const Sent sent = sentKind(next.output);
     REQUIRE(sent == expected.sent, "wrong output",
             std::string("sent ") + sentName(sent) + ", expected " + sentName(expected.sent));
@@ -358,8 +402,10 @@ void checkOutput(const Transition& next, const EditorState& before, const Model&
     if (const FileRequest* request = std::get_if<FileRequest>(&*next.output)) {
         if (const SaveDrawing* save = std::get_if<SaveDrawing>(request)) {
             requireDrawing(save->triangles);
+            ++tally.sent[0];
         } else if (const ExportDrawing* exported = std::get_if<ExportDrawing>(request)) {
             requireDrawing(exported->triangles);
+            ++tally.sent[1];
         }
         return;
     }
@@ -380,14 +426,23 @@ void checkOutput(const Transition& next, const EditorState& before, const Model&
     }
 }
 
-// A pick at a grid point, as the model sees it: nothing while the framebuffer
-// has no area or the point would not be finite.
+// The corner a pick at the start-up size made from the pixel positions.
+Point latticePoint(int row, int column)
+{
+    const float x = (60.0f * float(column) + 50.0f - 500.0f) / 450.0f;
+    const float y = -(60.0f * float(row) - 450.0f) / 450.0f;
+    return {x, y};
+}
+
+// A pick at a grid point, as the model sees it: nothing while the drawing
+// square has no scale.
 Expectation modelPick(Model& model, int row, int column)
 {
-    const Point p = gridPointToSquare(row, column, model.geometry());
-    if (model.width == 0 || model.height == 0 || !isFinite(p)) {
+    const SquareScale scale = squareScale(model.width, model.height);
+    if (scale.scaleX == 0.0f || scale.scaleY == 0.0f) {
         return {Sent::Nothing, 0, 0, true};
     }
+    const Point p = latticePoint(row, column);
     const std::size_t pendingBefore = model.pendingCount();
     model.history.push_back(p);
     model.redo.clear();
@@ -410,6 +465,18 @@ Expectation hover(const Model& model, bool stateUnchanged)
 {
     const std::size_t squares = model.pendingCount() + (hoverPoint(model) ? 1 : 0);
     return {Sent::ReplaceMarkers, MARKER_FLOATS * squares, 0, stateUnchanged};
+}
+
+// An answer is that of the oldest unanswered load, if any: what waited for
+// it goes out.
+std::vector<HeldRequest> answerLoad(Model& model)
+{
+    if (model.unansweredLoads.empty()) {
+        return {};
+    }
+    std::vector<HeldRequest> released = std::move(model.unansweredLoads.front());
+    model.unansweredLoads.erase(model.unansweredLoads.begin());
+    return released;
 }
 
 Expectation modelMessage(Model& model, const EditorMessage& message)
@@ -477,11 +544,18 @@ Expectation modelMessage(Model& model, const EditorMessage& message)
         model.gridVisible = !model.gridVisible;
         return {Sent::ReplaceGrid, 0, gridFloats(model)};
     case 12:
-        return {Sent::SaveDrawing, 0, 0, true};
+    case 14: { // Save, Export: sent at once, or held behind the latest unanswered load
+        const HeldRequest kind = message.index() == 12 ? HeldRequest::Save : HeldRequest::Export;
+        ++tally.asked[kindIndex(kind)];
+        if (!model.unansweredLoads.empty()) {
+            model.unansweredLoads.back().push_back(kind);
+            return {Sent::Nothing};
+        }
+        return {kind == HeldRequest::Save ? Sent::SaveDrawing : Sent::ExportDrawing, 0, 0, true};
+    }
     case 13:
-        return {Sent::LoadDrawing, 0, 0, true};
-    case 14:
-        return {Sent::ExportDrawing, 0, 0, true};
+        model.unansweredLoads.emplace_back();
+        return {Sent::LoadDrawing};
     case 15: { // DrawingLoaded: the head of the list is the newest triangle
         const DrawingLoaded& loaded = std::get<DrawingLoaded>(message);
         std::vector<Triangle> newestFirst(loaded.triangles.begin(), loaded.triangles.end());
@@ -492,10 +566,12 @@ Expectation modelMessage(Model& model, const EditorMessage& message)
             model.history.push_back(newestFirst[k].third);
         }
         model.redo.clear();
-        return {Sent::ReplaceTrianglesClearMarkers};
+        return {Sent::ReplaceTrianglesClearMarkers, 0, 0, false, answerLoad(model)};
     }
-    default: // LoadFailed
-        return {Sent::Nothing, 0, 0, true};
+    default: { // LoadFailed
+        const bool answersALoad = !model.unansweredLoads.empty();
+        return {Sent::Nothing, 0, 0, !answersALoad, answerLoad(model)};
+    }
     }
 }
 
@@ -666,6 +742,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Model model;
     stepNumber = 0;
     messagesSoFar.clear();
+    tally = {};
     // Set to see how an input decodes, e.g. when writing a seed by hand.
     static const bool trace = std::getenv("FUZZ_EDITOR_TRACE") != nullptr;
     checkState(state, model);
@@ -687,6 +764,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         checkState(next.state, model);
         checkOutput(next, before, model, expected);
         state = next.state;
+    }
+    for (HeldRequest kind : {HeldRequest::Save, HeldRequest::Export}) {
+        std::size_t held = 0;
+        for (const UnansweredLoad& load : state.unansweredLoads) {
+            held += static_cast<std::size_t>(std::count(load.heldAfter.begin(), load.heldAfter.end(), kind));
+        }
+        const std::size_t k = kindIndex(kind);
+        REQUIRE(tally.sent[k] + held == tally.asked[k], "a save or export was lost or sent twice",
+                std::to_string(tally.asked[k]) + " asked, " + std::to_string(tally.sent[k]) + " sent, " +
+                    std::to_string(held) + " held");
     }
     return 0;
 }

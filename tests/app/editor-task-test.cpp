@@ -1,0 +1,246 @@
+#include "app/editor-task.h"
+
+#include <atomic>
+#include <new>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "editor/layer-vertices.h"
+#include "editor/overloaded.h"
+
+namespace {
+
+std::vector<DrawCommand> drain(Queue<DrawCommand>& queue)
+{
+    std::vector<DrawCommand> out;
+    while (std::optional<DrawCommand> command = queue.tryTake()) {
+        out.push_back(std::move(*command));
+    }
+    return out;
+}
+
+std::vector<FileRequest> drain(Queue<FileRequest>& queue)
+{
+    std::vector<FileRequest> out;
+    while (std::optional<FileRequest> fileRequest = queue.tryTake()) {
+        out.push_back(std::move(*fileRequest));
+    }
+    return out;
+}
+
+TEST(EditorTask, HandlesQueuedMessagesInOrderAndReturnsOnClose)
+{
+    Queue<EditorMessage> input;
+    Queue<DrawCommand> draws;
+    Queue<FileRequest> files;
+    const std::vector<EditorMessage> messages = {
+        Pick{}, CursorRight{}, LoadFailed{}, Pick{}, Save{}, MouseDown{}, CursorRight{}, Pick{}, Load{},
+    };
+    for (const EditorMessage& message : messages) {
+        input.put(message);
+    }
+    input.close();
+    const EditorState finalState = runEditorTask(initialEditorState(), input, draws, files);
+
+    // The same messages through update alone give the expected outputs.
+    std::vector<DrawCommand> expectedDraws;
+    std::vector<FileRequest> expectedFiles;
+    EditorState state = initialEditorState();
+    for (const EditorMessage& message : messages) {
+        Transition next = update(state, message);
+        state = next.state;
+        if (next.output) {
+            std::visit(Overloaded{
+                           [&](const DrawCommand& command) { expectedDraws.push_back(command); },
+                           [&](const FileRequest& request) { expectedFiles.push_back(request); },
+                       },
+                       *next.output);
+        }
+    }
+    EXPECT_EQ(finalState, state);
+    EXPECT_EQ(finalState.triangles.size(), 1u);
+    ASSERT_EQ(expectedDraws.size(), 5u); // LoadFailed and the missed MouseDown send nothing
+    EXPECT_TRUE(std::holds_alternative<ReplaceTrianglesClearMarkers>(expectedDraws.back()));
+    EXPECT_TRUE(drain(draws) == expectedDraws);
+    const std::vector<FileRequest> sentFiles = drain(files);
+    ASSERT_EQ(sentFiles.size(), 2u);
+    EXPECT_EQ(sentFiles[0], FileRequest{SaveDrawing{}}); // no triangle was complete yet
+    EXPECT_EQ(sentFiles[1], FileRequest{LoadDrawing{}});
+}
+
+TEST(EditorTask, WaitsForMessagesAndSendsNothingFirst)
+{
+    Queue<EditorMessage> input;
+    Queue<DrawCommand> draws;
+    Queue<FileRequest> files;
+    std::thread task([&] { runEditorTask(initialEditorState(), input, draws, files); });
+
+    input.put(CursorDown{});
+    input.put(Export{});
+    input.close();
+    task.join();
+
+    const CanvasGeometry geometry = canvasGeometry(initialEditorState());
+    const std::vector<DrawCommand> sent = drain(draws);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0], DrawCommand{ReplaceMarkers{buildCursorMarker(1, 0, geometry)}});
+    EXPECT_EQ(drain(files), std::vector<FileRequest>{ExportDrawing{}});
+}
+
+// Ctrl+L, Ctrl+S, Ctrl+L, Ctrl+E with both loads unanswered: the save goes
+// out right after the first answer, with what it loaded, and the export after
+// the second, behind the draw command of that answer.
+TEST(EditorTask, RequestsReleasedByAnAnswerFollowItsOwnOutput)
+{
+    const TriangleList first{Triangle{{-1.0f, 1.0f}, {1.0f, 1.0f}, {-1.0f, -1.0f}}};
+    Queue<EditorMessage> input;
+    Queue<DrawCommand> draws;
+    Queue<FileRequest> files;
+    for (const EditorMessage& message : std::vector<EditorMessage>{
+             Load{}, Save{}, Load{}, Export{}, DrawingLoaded{first}, LoadFailed{}}) {
+        input.put(message);
+    }
+    input.close();
+    const EditorState finalState = runEditorTask(initialEditorState(), input, draws, files);
+
+    EXPECT_EQ(drain(files), (std::vector<FileRequest>{LoadDrawing{}, LoadDrawing{}, SaveDrawing{first},
+                                                      ExportDrawing{first}}));
+    EXPECT_EQ(drain(draws).size(), 1u);
+    EXPECT_EQ(finalState.triangles, first);
+    EXPECT_TRUE(finalState.unansweredLoads.empty());
+}
+
+// Stands in for an update that runs out of memory on one kind of message.
+Transition failOnPick(const EditorState& state, const EditorMessage& message)
+{
+    if (std::holds_alternative<Pick>(message)) {
+        throw std::bad_alloc();
+    }
+    return update(state, message);
+}
+
+TEST(EditorTask, AMessageThatRunsOutOfMemoryIsDroppedAndTheTaskGoesOn)
+{
+    Queue<EditorMessage> input;
+    Queue<DrawCommand> draws;
+    Queue<FileRequest> files;
+    for (const EditorMessage& message :
+         std::vector<EditorMessage>{CursorRight{}, Pick{}, Pick{}, CursorDown{}, Save{}}) {
+        input.put(message);
+    }
+    input.close();
+    testing::internal::CaptureStderr();
+    const EditorState finalState = runEditorTask(initialEditorState(), input, draws, files, failOnPick);
+    const std::string errors = testing::internal::GetCapturedStderr();
+
+    // The picks left no trace: the state is that of the other messages alone.
+    EditorState expected = initialEditorState();
+    for (const EditorMessage& message : std::vector<EditorMessage>{CursorRight{}, CursorDown{}}) {
+        expected = update(expected, message).state;
+    }
+    EXPECT_EQ(finalState, expected);
+    EXPECT_EQ(drain(draws).size(), 2u);
+    EXPECT_EQ(drain(files), std::vector<FileRequest>{SaveDrawing{}});
+    const std::string line = "tessella: out of memory: " + std::string(std::bad_alloc().what()) + "\n";
+    EXPECT_EQ(errors, line + line);
+}
+
+// Closed at the end of the run with a load unanswered: the task waits for
+// the answer and sends the save held behind it before it returns.
+TEST(EditorTask, AfterTheCloseTheAnswerOfAnUnansweredLoadStillReleasesItsSave)
+{
+    const TriangleList loaded{Triangle{{-1.0f, 1.0f}, {1.0f, 1.0f}, {-1.0f, -1.0f}}};
+    Queue<EditorMessage> input;
+    Queue<DrawCommand> draws;
+    Queue<FileRequest> files;
+    input.put(Load{});
+    input.put(Save{});
+    input.close(LatePuts::Keep);
+    std::thread task([&] { runEditorTask(initialEditorState(), input, draws, files); });
+    EXPECT_EQ(files.take(), FileRequest{LoadDrawing{}});
+    input.put(DrawingLoaded{loaded});
+    task.join();
+    EXPECT_EQ(drain(files), std::vector<FileRequest>{SaveDrawing{loaded}});
+}
+
+// Stands in for an update that runs out of memory showing a loaded drawing.
+Transition failOnDrawingLoaded(const EditorState& state, const EditorMessage& message)
+{
+    if (std::holds_alternative<DrawingLoaded>(message)) {
+        throw std::bad_alloc();
+    }
+    return update(state, message);
+}
+
+// A drawing too large to show answers its load as a failed one would: the
+// drawing stays, and the save held behind the load writes it.
+TEST(EditorTask, ALoadedDrawingThatRunsOutOfMemoryAnswersItsLoadAsAFailure)
+{
+    const TriangleList loaded{Triangle{{-1.0f, 1.0f}, {1.0f, 1.0f}, {-1.0f, -1.0f}}};
+    Queue<EditorMessage> input;
+    Queue<DrawCommand> draws;
+    Queue<FileRequest> files;
+    for (const EditorMessage& message : std::vector<EditorMessage>{Load{}, Save{}, DrawingLoaded{loaded}, Save{}}) {
+        input.put(message);
+    }
+    input.close();
+    testing::internal::CaptureStderr();
+    const EditorState finalState = runEditorTask(initialEditorState(), input, draws, files, failOnDrawingLoaded);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "tessella: out of memory: " + std::string(std::bad_alloc().what()) + "\n");
+    EXPECT_EQ(drain(files), (std::vector<FileRequest>{LoadDrawing{}, SaveDrawing{}, SaveDrawing{}}));
+    EXPECT_TRUE(finalState.unansweredLoads.empty());
+    EXPECT_TRUE(finalState.triangles.empty());
+}
+
+TEST(EditorTask, ReturnsAtOnceOnAClosedEmptyQueue)
+{
+    Queue<EditorMessage> input;
+    Queue<DrawCommand> draws;
+    Queue<FileRequest> files;
+    input.close();
+    EXPECT_EQ(runEditorTask(initialEditorState(), input, draws, files), initialEditorState());
+    EXPECT_FALSE(draws.tryTake().has_value());
+    EXPECT_FALSE(files.tryTake().has_value());
+}
+
+// A save request carries the editor's drawing to the file task, so the two
+// threads hold one list and either may drop it last. Dropping must neither
+// race on the nodes (the ThreadSanitizer build watches this) nor recurse
+// through a long chain.
+TEST(EditorTask, ADrawingSharedWithTheFileTaskMayBeDroppedByEitherThread)
+{
+    struct Case {
+        std::size_t length;
+        int rounds;
+    };
+    for (const Case& c : {Case{64, 200}, Case{1'000'000, 2}}) {
+        for (int round = 0; round < c.rounds; ++round) {
+            std::vector<Triangle> triangles(c.length, Triangle{{0.5f, 0.5f}, {1.0f, 1.0f}, {0.0f, 0.0f}});
+            TriangleList drawing(triangles.begin(), triangles.end());
+            // The editor's next state shares all but its newest triangle.
+            TriangleList editorCopy = drawing.pushFront(Triangle{});
+            TriangleList fileCopy = drawing;
+            drawing = TriangleList{};
+            std::atomic<int> ready{0};
+            auto dropAfterReading = [&ready](TriangleList list, std::size_t expected) {
+                EXPECT_EQ(list.size(), expected);
+                ready.fetch_add(1);
+                while (ready.load() < 2) {
+                    std::this_thread::yield();
+                }
+                list = TriangleList{};
+            };
+            std::thread editor(dropAfterReading, std::move(editorCopy), c.length + 1);
+            std::thread files(dropAfterReading, std::move(fileCopy), c.length);
+            editor.join();
+            files.join();
+        }
+    }
+}
+
+} // namespace
