@@ -110,40 +110,22 @@ bool waitUntilIdle(const e2e::Process& process, std::chrono::seconds timeout)
     return false;
 }
 
-// Keyboard cursor moves, remembering where the cursor is.
-class Cursor {
-public:
-    explicit Cursor(XClient& x) : x(x) {}
-
-    void moveTo(int targetRow, int targetColumn)
-    {
-        for (; row < targetRow; ++row) x.tapKey("Down");
-        for (; row > targetRow; --row) x.tapKey("Up");
-        for (; column < targetColumn; ++column) x.tapKey("Right");
-        for (; column > targetColumn; --column) x.tapKey("Left");
-    }
-
-    // Presses key, then waits until the frame passes the check; the time
-    // from the press, or nothing if it never did.
-    std::optional<double> timedPress(const char* key, const std::function<bool()>& shown)
-    {
-        x.setInputPause(0us);
-        const auto start = Clock::now();
-        x.pressKey(key);
-        const bool seen = pollUntil(shown, 120s);
-        const double took = milliseconds(Clock::now() - start);
-        x.setInputPause(15ms);
-        x.releaseKey(key);
-        return seen ? std::optional<double>(took) : std::nullopt;
-    }
-
-    XClient& x;
-    int row = 0;
-    int column = 0;
-};
+// Presses key, then waits until the frame passes the check; the time from
+// the press, or nothing if it never did.
+std::optional<double> timedPress(XClient& x, const char* key, const std::function<bool()>& shown)
+{
+    x.setInputPause(0us);
+    const auto start = Clock::now();
+    x.pressKey(key);
+    const bool seen = pollUntil(shown, 120s);
+    const double took = milliseconds(Clock::now() - start);
+    x.setInputPause(15ms);
+    x.releaseKey(key);
+    return seen ? std::optional<double>(took) : std::nullopt;
+}
 
 // The cursor stepped right and left between two grid points.
-std::vector<double> keyLatencies(Cursor& cursor, int presses)
+std::vector<double> keyLatencies(XClient& x, e2e::Cursor& cursor, int presses)
 {
     cursor.moveTo(7, 7);
     std::vector<double> latencies;
@@ -151,9 +133,9 @@ std::vector<double> keyLatencies(Cursor& cursor, int presses)
         const bool right = i % 2 == 0;
         const Pixel to = gridPixel(7, right ? 8 : 7);
         const Pixel from = gridPixel(7, right ? 7 : 8);
-        const auto took = cursor.timedPress(right ? "Right" : "Left", [&] {
-            const Image target = around(cursor.x, to);
-            return !anyPixel(around(cursor.x, from), e2e::isRed) &&
+        const auto took = timedPress(x, right ? "Right" : "Left", [&] {
+            const Image target = around(x, to);
+            return !anyPixel(around(x, from), e2e::isRed) &&
                    std::all_of(target.pixels.begin(), target.pixels.end(), e2e::isRed);
         });
         if (took) {
@@ -166,21 +148,19 @@ std::vector<double> keyLatencies(Cursor& cursor, int presses)
 
 // The third corner picked: from its press until the picked corners' blue
 // squares are gone, which happens in the frame that shows the triangle.
-std::vector<double> completionLatencies(Cursor& cursor, int count)
+std::vector<double> completionLatencies(XClient& x, e2e::Cursor& cursor, int count)
 {
     std::vector<double> latencies;
     for (int i = 0; i < count; ++i) {
-        cursor.moveTo(10, 2);
-        cursor.x.tapKey("Return");
-        cursor.moveTo(10, 5);
-        cursor.x.tapKey("Return");
+        cursor.pickAt(10, 2);
+        cursor.pickAt(10, 5);
         cursor.moveTo(13, 2);
-        if (!e2e::waitUntil([&] { return anyPixel(around(cursor.x, gridPixel(10, 5)), e2e::isBlue); }, 120s)) {
+        if (!e2e::waitUntil([&] { return anyPixel(around(x, gridPixel(10, 5)), e2e::isBlue); }, 120s)) {
             continue;
         }
-        const auto took = cursor.timedPress("Return", [&] {
-            return !anyPixel(around(cursor.x, gridPixel(10, 2)), e2e::isBlue) &&
-                   !anyPixel(around(cursor.x, gridPixel(10, 5)), e2e::isBlue);
+        const auto took = timedPress(x, "Return", [&] {
+            return !anyPixel(around(x, gridPixel(10, 2)), e2e::isBlue) &&
+                   !anyPixel(around(x, gridPixel(10, 5)), e2e::isBlue);
         });
         if (took) {
             latencies.push_back(*took);
@@ -265,9 +245,9 @@ int main(int argc, char** argv)
     {
         TessellaWindow window(windowOptions(options, true));
         window.x().movePointer(20, 20);
-        Cursor cursor(window.x());
-        emptyKey = median(keyLatencies(cursor, options.presses));
-        emptyCompletion = median(completionLatencies(cursor, completions));
+        e2e::Cursor cursor(window.x());
+        emptyKey = median(keyLatencies(window.x(), cursor, options.presses));
+        emptyCompletion = median(completionLatencies(window.x(), cursor, completions));
         std::printf("idle processor time, empty drawing, cached: %.2f %% of a core\n", idleCpuPercent(window.process()));
     }
     {
@@ -290,11 +270,11 @@ int main(int argc, char** argv)
                     milliseconds(Clock::now() - start) / 1000.0);
         std::printf("idle processor time, 100,000 triangles, cached: %.2f %% of a core\n",
                     idleCpuPercent(window.process()));
-        Cursor cursor(window.x());
-        const double key = median(keyLatencies(cursor, options.presses));
+        e2e::Cursor cursor(window.x());
+        const double key = median(keyLatencies(window.x(), cursor, options.presses));
         std::printf("key press to pixels, median: empty %.2f ms, 100,000 triangles %.2f ms, ratio %.2f\n", emptyKey,
                     key, key / emptyKey);
-        const double completion = median(completionLatencies(cursor, completions));
+        const double completion = median(completionLatencies(window.x(), cursor, completions));
         std::printf("completing a triangle, median: empty %.2f ms, 100,000 triangles %.2f ms, ratio %.2f "
                     "(%.2f against the empty drawing's key press)\n",
                     emptyCompletion, completion, completion / emptyCompletion, completion / emptyKey);
@@ -303,8 +283,8 @@ int main(int argc, char** argv)
         TessellaWindow window(windowOptions(options, false));
         window.x().movePointer(20, 20);
         if (loadAndWait(window, spread) && waitUntilIdle(window.process(), 600s)) {
-            Cursor cursor(window.x());
-            const double key = median(keyLatencies(cursor, 3));
+            e2e::Cursor cursor(window.x());
+            const double key = median(keyLatencies(window.x(), cursor, 3));
             std::printf("key press to pixels, 100,000 triangles layer by layer, median of 3: %.0f ms\n", key);
         }
     }

@@ -168,6 +168,8 @@ struct Ending {
     std::function<void(TessellaWindow&)> ask;
 };
 
+void PrintTo(const Ending& ending, std::ostream* out) { *out << ending.name; }
+
 class DuringALongRedraw : public testing::TestWithParam<Ending> {};
 
 TEST_P(DuringALongRedraw, AKeyIsHandledAtOnceAndTheProgramStillEndsWhenAsked)
