@@ -5,11 +5,9 @@
 // idle processor time, and launch to first frame with and without the layer
 // cache. Prints one line per figure.
 //
-//   cache-latency [--presses N] [--threads N] [--plain]
+//   cache-latency [--presses N] [--threads N]
 //
-// --threads sets LP_NUM_THREADS for the program (4 unless given); --plain
-// also times a few key presses with the 100,000-triangle drawing drawn
-// layer by layer, as every frame was drawn before the cache (slow).
+// --threads sets LP_NUM_THREADS for the program (4 unless given).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -48,7 +46,6 @@ double median(std::vector<double> values)
 struct Options {
     int presses = 30;
     int threads = 4;
-    bool plain = false;
 };
 
 e2e::WindowOptions windowOptions(const Options& options, bool cached)
@@ -220,10 +217,8 @@ Options parse(int argc, char** argv)
             options.presses = std::max(2, std::atoi(argv[++i]));
         } else if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) {
             options.threads = std::max(0, std::atoi(argv[++i]));
-        } else if (std::strcmp(argv[i], "--plain") == 0) {
-            options.plain = true;
         } else {
-            std::fprintf(stderr, "usage: cache-latency [--presses N] [--threads N] [--plain]\n");
+            std::fprintf(stderr, "usage: cache-latency [--presses N] [--threads N]\n");
             std::exit(2);
         }
     }
@@ -279,30 +274,21 @@ int main(int argc, char** argv)
                     "(%.2f against the empty drawing's key press)\n",
                     emptyCompletion, completion, completion / emptyCompletion, completion / emptyKey);
     }
-    if (options.plain) {
-        TessellaWindow window(windowOptions(options, false));
-        window.x().movePointer(20, 20);
-        if (loadAndWait(window, spread) && waitUntilIdle(window.process(), 600s)) {
-            e2e::Cursor cursor(window.x());
-            const double key = median(keyLatencies(window.x(), cursor, 3));
-            std::printf("key press to pixels, 100,000 triangles layer by layer, median of 3: %.0f ms\n", key);
-        }
-    }
-
-    {
-        const TriangleList huge = e2e::spreadDrawing(1'000'000, 2);
+    // Each round in a fresh window, the save alone first, so that both
+    // figures meet the same load of the machine.
+    const TriangleList huge = e2e::spreadDrawing(1'000'000, 2);
+    std::vector<double> alone;
+    std::vector<double> duringRedraw;
+    for (int round = 0; round < 3; ++round) {
         TessellaWindow window(windowOptions(options, true));
         window.x().movePointer(20, 20);
         const std::string path = drawingPath(window);
-        std::vector<double> alone;
-        for (int i = 0; i < 3; ++i) {
-            const auto start = Clock::now();
-            if (writeDrawingFile(path, huge)) {
-                std::fprintf(stderr, "cache-latency: cannot write %s\n", path.c_str());
-                return 1;
-            }
-            alone.push_back(milliseconds(Clock::now() - start));
+        const auto start = Clock::now();
+        if (writeDrawingFile(path, huge)) {
+            std::fprintf(stderr, "cache-latency: cannot write %s\n", path.c_str());
+            return 1;
         }
+        alone.push_back(milliseconds(Clock::now() - start));
         window.x().tapKey("l", true);
         if (!e2e::waitUntil([&] { return anyPixel(window.x().captureArea(350, 300, 300, 300), e2e::isBlack); },
                             120s)) {
@@ -312,24 +298,26 @@ int main(int argc, char** argv)
         const ino_t before = inodeOf(path);
         XClient& x = window.x();
         x.pressKey("Control_L");
-        const auto start = Clock::now();
+        const auto pressed = Clock::now();
         x.pressKey("s");
         const bool replaced = pollUntil([&] { return inodeOf(path) != before; }, 300s);
-        const double took = milliseconds(Clock::now() - start);
+        duringRedraw.push_back(milliseconds(Clock::now() - pressed));
         x.releaseKey("s");
         x.releaseKey("Control_L");
         if (!replaced) {
             std::fprintf(stderr, "cache-latency: Ctrl+S never replaced the file\n");
             return 1;
         }
-        std::printf("Ctrl+S of 1,000,000 triangles right after the load showed: %.0f ms until replaced, "
-                    "the save alone %.0f ms (median of 3), ratio %.2f\n",
-                    took, median(alone), took / median(alone));
         const auto closing = Clock::now();
         const auto status = window.close(60s);
-        std::printf("closed while drawing in %.0f ms (status %d)\n", milliseconds(Clock::now() - closing),
+        std::printf("round %d: the save alone %.0f ms, Ctrl+S while drawing %.0f ms; closed while drawing in %.0f ms "
+                    "(status %d)\n",
+                    round + 1, alone.back(), duringRedraw.back(), milliseconds(Clock::now() - closing),
                     status.value_or(-1));
     }
+    std::printf("Ctrl+S of 1,000,000 triangles right after the load showed, median of 3: %.0f ms until replaced, "
+                "the save alone %.0f ms, ratio %.2f\n",
+                median(duringRedraw), median(alone), median(duringRedraw) / median(alone));
 
     std::vector<double> cached;
     std::vector<double> plain;
