@@ -283,10 +283,15 @@ int main(int argc, char** argv)
         TessellaWindow window(windowOptions(options, true));
         window.x().movePointer(20, 20);
         const std::string path = drawingPath(window);
-        const auto start = Clock::now();
-        if (writeDrawingFile(path, huge)) {
-            std::fprintf(stderr, "cache-latency: cannot write %s\n", path.c_str());
-            return 1;
+        // Ctrl+S replaces a file, which costs more than making a new one:
+        // the save alone replaces the first copy.
+        Clock::time_point start;
+        for (int copy = 0; copy < 2; ++copy) {
+            start = Clock::now();
+            if (writeDrawingFile(path, huge)) {
+                std::fprintf(stderr, "cache-latency: cannot write %s\n", path.c_str());
+                return 1;
+            }
         }
         alone.push_back(milliseconds(Clock::now() - start));
         window.x().tapKey("l", true);
@@ -318,6 +323,38 @@ int main(int argc, char** argv)
     std::printf("Ctrl+S of 1,000,000 triangles right after the load showed, median of 3: %.0f ms until replaced, "
                 "the save alone %.0f ms, ratio %.2f\n",
                 median(duringRedraw), median(alone), median(duringRedraw) / median(alone));
+    // The same number of triangles, each the smallest the grid allows, are
+    // drawn whole in seconds; Ctrl+S of those at rest is the program's own
+    // save with nothing drawn beside it.
+    {
+        TriangleList small;
+        for (int i = 0; i < 1'000'000; ++i) {
+            const int row = i % 15;
+            const int column = (i / 15) % 15;
+            small = small.pushFront(
+                {e2e::gridPointUnits(row, column), e2e::gridPointUnits(row, column + 1), e2e::gridPointUnits(row + 1, column)});
+        }
+        TessellaWindow window(windowOptions(options, true));
+        window.x().movePointer(20, 20);
+        const std::string path = drawingPath(window);
+        if (!loadAndWait(window, small) || !waitUntilIdle(window.process(), 600s)) {
+            std::fprintf(stderr, "cache-latency: the small triangles were never drawn whole\n");
+            return 1;
+        }
+        const ino_t before = inodeOf(path);
+        XClient& x = window.x();
+        x.pressKey("Control_L");
+        const auto pressed = Clock::now();
+        x.pressKey("s");
+        const bool replaced = pollUntil([&] { return inodeOf(path) != before; }, 300s);
+        const double atRest = milliseconds(Clock::now() - pressed);
+        x.releaseKey("s");
+        x.releaseKey("Control_L");
+        if (replaced) {
+            std::printf("Ctrl+S of 1,000,000 small triangles at rest: %.0f ms; the Ctrl+S above against it: ratio %.2f\n",
+                        atRest, median(duringRedraw) / atRest);
+        }
+    }
 
     std::vector<double> cached;
     std::vector<double> plain;
