@@ -3,6 +3,7 @@
 #include <array>
 
 #include "bridge/gles3-export.h"
+#include "editor/overloaded.h"
 
 const char* const PLAIN_VERTEX_SHADER = "#version 300 es\n"
                                         "layout (location = 0) in vec2 apos;\n"
@@ -79,20 +80,28 @@ void setUpColourAttributes()
 
 } // namespace
 
-std::variant<RenderLayer, LayerError> createLayer(const LayerSources& sources)
+const LayerDescription GRID_LAYER{"grid", PLAIN_VERTEX_SHADER, BLACK_FRAGMENT_SHADER, PLAIN_VERTEX_FLOATS,
+                                  setUpPlainAttributes};
+// The same shaders as the grid, in a program of its own.
+const LayerDescription TRIANGLE_LAYER{"triangle", PLAIN_VERTEX_SHADER, BLACK_FRAGMENT_SHADER, PLAIN_VERTEX_FLOATS,
+                                      setUpPlainAttributes};
+const LayerDescription MARKER_LAYER{"marker", COLOUR_VERTEX_SHADER, COLOUR_FRAGMENT_SHADER, COLOUR_VERTEX_FLOATS,
+                                    setUpColourAttributes};
+
+std::variant<RenderLayer, LayerError> createLayer(const LayerDescription& description)
 {
-    const std::string name = sources.name;
+    const std::string name = description.name;
     RenderLayer layer;
     layer.buffer = bridge::createBuffer();
 
     const std::uint32_t vertexShader = bridge::createShader(bridge::VERTEX_SHADER);
-    bridge::shaderSource(vertexShader, sources.vertexSource);
+    bridge::shaderSource(vertexShader, description.vertexSource);
     bridge::compileShader(vertexShader);
     if (auto error = compiled(vertexShader, ("the " + name + " vertex shader").c_str())) {
         return *error;
     }
     const std::uint32_t fragmentShader = bridge::createShader(bridge::FRAGMENT_SHADER);
-    bridge::shaderSource(fragmentShader, sources.fragmentSource);
+    bridge::shaderSource(fragmentShader, description.fragmentSource);
     bridge::compileShader(fragmentShader);
     if (auto error = compiled(fragmentShader, ("the " + name + " fragment shader").c_str())) {
         return *error;
@@ -112,61 +121,46 @@ std::variant<RenderLayer, LayerError> createLayer(const LayerSources& sources)
 
     bridge::bindBuffer(layer.buffer);
     bridge::bufferData(nullptr, 0, bridge::STATIC_DRAW);
-    sources.setUpAttributes();
+    description.setUpAttributes();
     return layer;
 }
 
-namespace {
-
-void upload(const RenderLayer& layer, int& count, const VertexArray& vertices, int floatsPerVertex)
+int uploadLayer(const RenderLayer& layer, const LayerDescription& description, const VertexArray& vertices)
 {
     bridge::bindBuffer(layer.buffer);
     bridge::bufferData(vertices.data(), static_cast<int>(vertices.size()), bridge::STATIC_DRAW);
-    count = static_cast<int>(vertices.size()) / floatsPerVertex;
+    return static_cast<int>(vertices.size()) / description.floatsPerVertex;
 }
 
-void uploadGrid(const RenderLayers& layers, LayerCounts& counts, const VertexArray& grid)
-{
-    upload(layers.gridLayer, counts.grid, grid, PLAIN_VERTEX_FLOATS);
-}
-
-void uploadTriangles(const RenderLayers& layers, LayerCounts& counts, const VertexArray& triangles)
-{
-    upload(layers.triangleLayer, counts.triangles, triangles, PLAIN_VERTEX_FLOATS);
-}
-
-void uploadMarkers(const RenderLayers& layers, LayerCounts& counts, const VertexArray& markers)
-{
-    upload(layers.markerLayer, counts.markers, markers, COLOUR_VERTEX_FLOATS);
-}
-
-void drawPlain(const RenderLayer& layer, int count)
+void drawLayer(const RenderLayer& layer, const LayerDescription& description, int first, int count)
 {
     bridge::bindBuffer(layer.buffer);
-    setUpPlainAttributes();
+    description.setUpAttributes();
     bridge::useProgram(layer.program);
-    bridge::drawArrays(bridge::TRIANGLES, 0, count);
+    bridge::drawArrays(bridge::TRIANGLES, first, count);
 }
-
-} // namespace
 
 std::variant<RenderLayers, LayerError> createLayers(const VertexArray& initialGrid)
 {
-    RenderLayers layers;
-    const std::array<std::pair<RenderLayer*, LayerSources>, 3> order{{
-        {&layers.gridLayer, {"grid", PLAIN_VERTEX_SHADER, BLACK_FRAGMENT_SHADER, setUpPlainAttributes}},
-        {&layers.markerLayer, {"marker", COLOUR_VERTEX_SHADER, COLOUR_FRAGMENT_SHADER, setUpColourAttributes}},
-        {&layers.triangleLayer, {"triangle", PLAIN_VERTEX_SHADER, BLACK_FRAGMENT_SHADER, setUpPlainAttributes}},
+    struct Step {
+        RenderLayer RenderLayers::*layer;
+        const LayerDescription& description;
+        const VertexArray* initialVertices;
+    };
+    const std::array<Step, 3> order{{
+        {&RenderLayers::gridLayer, GRID_LAYER, &initialGrid},
+        {&RenderLayers::markerLayer, MARKER_LAYER, nullptr},
+        {&RenderLayers::triangleLayer, TRIANGLE_LAYER, nullptr},
     }};
-    for (const auto& [layer, sources] : order) {
-        auto made = createLayer(sources);
+    RenderLayers layers;
+    for (const Step& step : order) {
+        auto made = createLayer(step.description);
         if (auto* error = std::get_if<LayerError>(&made)) {
             return *error;
         }
-        *layer = std::get<RenderLayer>(made);
-        if (layer == &layers.gridLayer) {
-            bridge::bindBuffer(layer->buffer);
-            bridge::bufferData(initialGrid.data(), static_cast<int>(initialGrid.size()), bridge::STATIC_DRAW);
+        RenderLayer& layer = layers.*step.layer = std::get<RenderLayer>(made);
+        if (step.initialVertices != nullptr) {
+            uploadLayer(layer, step.description, *step.initialVertices);
         }
     }
     return layers;
@@ -174,45 +168,41 @@ std::variant<RenderLayers, LayerError> createLayers(const VertexArray& initialGr
 
 void applyDrawCommand(const RenderLayers& layers, LayerCounts& counts, const DrawCommand& command)
 {
-    struct Apply {
-        const RenderLayers& layers;
-        LayerCounts& counts;
-
-        void operator()(const ClearMarkers&) const { counts.markers = 0; }
-        void operator()(const ReplaceGrid& c) const { uploadGrid(layers, counts, c.grid); }
-        void operator()(const ReplaceMarkers& c) const { uploadMarkers(layers, counts, c.markers); }
-        void operator()(const ReplaceTrianglesClearMarkers& c) const
-        {
-            uploadTriangles(layers, counts, c.triangles);
-            counts.markers = 0;
-        }
-        void operator()(const ReplaceTrianglesAndMarkers& c) const
-        {
-            uploadTriangles(layers, counts, c.triangles);
-            uploadMarkers(layers, counts, c.markers);
-        }
-        void operator()(const ReplaceAllLayers& c) const
-        {
-            uploadTriangles(layers, counts, c.triangles);
-            uploadGrid(layers, counts, c.grid);
-            uploadMarkers(layers, counts, c.markers);
-        }
+    auto grid = [&](const VertexArray& v) { counts.grid = uploadLayer(layers.gridLayer, GRID_LAYER, v); };
+    auto triangles = [&](const VertexArray& v) {
+        counts.triangles = uploadLayer(layers.triangleLayer, TRIANGLE_LAYER, v);
     };
-    std::visit(Apply{layers, counts}, command);
+    auto markers = [&](const VertexArray& v) { counts.markers = uploadLayer(layers.markerLayer, MARKER_LAYER, v); };
+    std::visit(Overloaded{
+                   [&](const ClearMarkers&) { counts.markers = 0; },
+                   [&](const ReplaceGrid& c) { grid(c.grid); },
+                   [&](const ReplaceMarkers& c) { markers(c.markers); },
+                   [&](const ReplaceTrianglesClearMarkers& c) {
+                       triangles(c.triangles);
+                       counts.markers = 0;
+                   },
+                   [&](const ReplaceTrianglesAndMarkers& c) {
+                       triangles(c.triangles);
+                       markers(c.markers);
+                   },
+                   [&](const ReplaceAllLayers& c) {
+                       triangles(c.triangles);
+                       grid(c.grid);
+                       markers(c.markers);
+                   },
+               },
+               command);
 }
 
 void drawFrame(const RenderLayers& layers, const LayerCounts& counts)
 {
     bridge::clearColor(1.0f, 1.0f, 1.0f, 1.0f);
     bridge::clear();
-    drawPlain(layers.gridLayer, counts.grid);
+    drawLayer(layers.gridLayer, GRID_LAYER, 0, counts.grid);
     if (counts.triangles > 0) {
-        drawPlain(layers.triangleLayer, counts.triangles);
+        drawLayer(layers.triangleLayer, TRIANGLE_LAYER, 0, counts.triangles);
     }
     if (counts.markers > 0) {
-        bridge::bindBuffer(layers.markerLayer.buffer);
-        setUpColourAttributes();
-        bridge::useProgram(layers.markerLayer.program);
-        bridge::drawArrays(bridge::TRIANGLES, 0, counts.markers);
+        drawLayer(layers.markerLayer, MARKER_LAYER, 0, counts.markers);
     }
 }

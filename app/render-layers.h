@@ -42,21 +42,33 @@ struct LayerError {
     std::string message;
 };
 
-// What one layer is built from: its shaders and how its vertices are laid out.
-struct LayerSources {
+// One layer's description: its shaders, the floats of one vertex and how
+// they reach the vertex shader's inputs.
+struct LayerDescription {
     const char* name;
     const char* vertexSource;
     const char* fragmentSource;
+    int floatsPerVertex;
     void (*setUpAttributes)();
 };
 
+extern const LayerDescription GRID_LAYER;
+extern const LayerDescription TRIANGLE_LAYER;
+extern const LayerDescription MARKER_LAYER;
+
 // Builds one layer with an empty buffer; needs a current context.
-std::variant<RenderLayer, LayerError> createLayer(const LayerSources& sources);
+std::variant<RenderLayer, LayerError> createLayer(const LayerDescription& description);
 
 // Builds the three layers in the order grid, marker, triangle, the grid with
 // its initial vertices; needs a current context. On failure the objects made
 // so far are left to the context, which is torn down right after.
 std::variant<RenderLayers, LayerError> createLayers(const VertexArray& initialGrid);
+
+// Replaces the layer's buffer with the whole array; the layer's vertex count.
+int uploadLayer(const RenderLayer& layer, const LayerDescription& description, const VertexArray& vertices);
+
+// Draws count vertices of the layer from vertex first on, as triangles.
+void drawLayer(const RenderLayer& layer, const LayerDescription& description, int first, int count);
 
 // Uploads what the command replaces and updates the counts.
 void applyDrawCommand(const RenderLayers& layers, LayerCounts& counts, const DrawCommand& command);

@@ -1,5 +1,8 @@
 #include "app/render-loop.h"
 
+#include <cstdlib>
+
+#include "app/layer-cache.h"
 #include "bridge/glfw-export.h"
 #include "bridge/glfw-input.h"
 
@@ -14,8 +17,9 @@ struct FrameState {
 };
 
 // Whether the next pass has something to do before any event or command
-// arrives; if not, the loop sleeps instead of polling.
-bool workLeft(const FrameState& frame) { return !frame.onScreen; }
+// arrives (a frame, or the next slice of the cache); if not, the loop sleeps
+// instead of polling.
+bool workLeft(const FrameState& frame, const Scene& scene) { return !frame.onScreen || sceneUnfinished(scene); }
 
 } // namespace
 
@@ -26,24 +30,26 @@ void runRenderLoop(GLFWwindow* window, const RenderLayers& layers, Queue<DrawCom
 {
     bridge::setWindowRefreshCallback(window);
     wake.startWakeUps();
-    LayerCounts counts{initialGridFloats / PLAIN_VERTEX_FLOATS, 0, 0};
+    // TESSELLA_DRAW_UNCACHED set: every frame draws every layer, as the tests
+    // that compare cached frames with plain ones need.
+    Scene scene = makeScene(layers, initialGridFloats, std::getenv("TESSELLA_DRAW_UNCACHED") == nullptr);
     FrameState frame;
     while (bridge::windowShouldClose(window) == 0 && !wake.stopRequested()) {
         // A burst of commands is applied whole before the next frame, so
         // intermediate layer contents are never shown.
         if (auto command = drawQueue.tryTake()) {
-            applyDrawCommand(layers, counts, *command);
+            applyCommand(scene, *command);
             frame.onScreen = false;
             continue;
         }
-        if (!frame.onScreen) {
-            drawFrame(layers, counts);
+        if (workLeft(frame, scene)) {
+            drawScene(scene);
             bridge::swapBuffers(window);
             frame.onScreen = true;
         }
         // A put that lands after the tryTake above posts an empty event, so
         // the wait returns and the next pass takes it.
-        if (workLeft(frame)) {
+        if (workLeft(frame, scene)) {
             bridge::pollEvents();
         } else {
             bridge::waitEvents();

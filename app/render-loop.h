@@ -9,7 +9,8 @@ struct GLFWwindow;
 
 // Runs on the main thread until the window is asked to close or a stop is
 // requested: applies every waiting command, draws a frame when something
-// changed, then sleeps until an event or a wake-up arrives. Calls terminate()
-// before it returns; commands still queued then are dropped.
+// changed, then sleeps until an event or a wake-up arrives; while the layer
+// cache is still being drawn it polls instead, a slice per frame. Calls
+// terminate() before it returns; commands still queued then are dropped.
 void runRenderLoop(GLFWwindow* window, const RenderLayers& layers, Queue<DrawCommand>& drawQueue,
                    int initialGridFloats, LoopWake& wake);

@@ -12,6 +12,7 @@ const std::int32_t TRIANGLE_FAN = GL_TRIANGLE_FAN;
 const std::int32_t TRIANGLES = GL_TRIANGLES;
 const std::int32_t FRAGMENT_SHADER = GL_FRAGMENT_SHADER;
 const std::int32_t VERTEX_SHADER = GL_VERTEX_SHADER;
+const std::int32_t NO_ERROR = GL_NO_ERROR;
 
 int loadGlad() { return gladLoadGL(glfwGetProcAddress); }
 
@@ -67,6 +68,71 @@ void drawArrays(int mode, int first, int count) { glDrawArrays(static_cast<GLenu
 int getUniformLocation(std::uint32_t program, const char* name) { return glGetUniformLocation(program, name); }
 
 void uniform4f(int location, float a, float b, float c, float d) { glUniform4f(location, a, b, c, d); }
+
+std::uint32_t createFramebuffer()
+{
+    GLuint framebuffer = 0;
+    glGenFramebuffers(1, &framebuffer);
+    return framebuffer;
+}
+
+std::uint32_t createRenderbuffer()
+{
+    GLuint renderbuffer = 0;
+    glGenRenderbuffers(1, &renderbuffer);
+    return renderbuffer;
+}
+
+void bindFramebuffer(std::uint32_t framebuffer) { glBindFramebuffer(GL_FRAMEBUFFER, framebuffer); }
+
+void bindReadFramebuffer(std::uint32_t framebuffer) { glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer); }
+
+void bindDrawFramebuffer(std::uint32_t framebuffer) { glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer); }
+
+void bindRenderbuffer(std::uint32_t renderbuffer) { glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer); }
+
+void renderbufferStorageMultisample(int samples, int width, int height)
+{
+    glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_RGBA8, width, height);
+}
+
+void framebufferRenderbuffer(std::uint32_t renderbuffer)
+{
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
+}
+
+bool framebufferComplete() { return glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE; }
+
+int renderbufferSamples()
+{
+    GLint samples = 0;
+    glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_SAMPLES, &samples);
+    return samples;
+}
+
+int framebufferSamples()
+{
+    GLint samples = 0;
+    glGetIntegerv(GL_SAMPLES, &samples);
+    return samples;
+}
+
+void blitFramebuffer(int width, int height)
+{
+    glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+}
+
+void viewportSize(int& width, int& height)
+{
+    GLint box[4] = {0, 0, 0, 0};
+    glGetIntegerv(GL_VIEWPORT, box);
+    width = box[2];
+    height = box[3];
+}
+
+int getError() { return static_cast<int>(glGetError()); }
+
+void finish() { glFinish(); }
 
 bool shaderCompiled(std::uint32_t shader)
 {

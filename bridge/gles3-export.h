@@ -13,6 +13,7 @@ extern const std::int32_t TRIANGLE_FAN;
 extern const std::int32_t TRIANGLES;
 extern const std::int32_t FRAGMENT_SHADER;
 extern const std::int32_t VERTEX_SHADER;
+extern const std::int32_t NO_ERROR;
 
 // Loads the GL entry points with glfwGetProcAddress; nonzero on success.
 int loadGlad();
@@ -36,6 +37,27 @@ void deleteProgram(std::uint32_t program);
 void drawArrays(int mode, int first, int count);
 int getUniformLocation(std::uint32_t program, const char* name);
 void uniform4f(int location, float a, float b, float c, float d);
+
+// Offscreen drawing: framebuffers always have one renderbuffer as their
+// colour attachment, renderbuffers are always GL_RGBA8, and blits copy the
+// colour of the rectangle (0, 0, width, height) as it is.
+std::uint32_t createFramebuffer();
+std::uint32_t createRenderbuffer();
+void bindFramebuffer(std::uint32_t framebuffer); // for drawing and reading
+void bindReadFramebuffer(std::uint32_t framebuffer);
+void bindDrawFramebuffer(std::uint32_t framebuffer);
+void bindRenderbuffer(std::uint32_t renderbuffer);
+void renderbufferStorageMultisample(int samples, int width, int height);
+void framebufferRenderbuffer(std::uint32_t renderbuffer);
+bool framebufferComplete();
+int renderbufferSamples();
+int framebufferSamples(); // of the bound draw framebuffer
+void blitFramebuffer(int width, int height);
+// The size part of the viewport.
+void viewportSize(int& width, int& height);
+int getError();
+// Returns once every GL command given so far has been carried out.
+void finish();
 
 // Status queries, used by startup to report a broken shader or program.
 bool shaderCompiled(std::uint32_t shader);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <numeric>
 
+#include "app/layer-cache.h"
 #include "app/render-layers.h"
 #include "bridge/glfw-export.h"
 #include "bridge/gles3-export.h"
@@ -165,14 +166,138 @@ TEST_F(GlContext, ReplacingUploadsTheWholeArrayAndClearingKeepsTheBuffer)
 
 TEST_F(GlContext, AShaderThatDoesNotCompileIsReportedWithGlsLog)
 {
-    const LayerSources broken{"broken", "#version 300 es\nvoid main() { this is not glsl; }", BLACK_FRAGMENT_SHADER,
-                              [] {}};
+    const LayerDescription broken{"broken", "#version 300 es\nvoid main() { this is not glsl; }",
+                                  BLACK_FRAGMENT_SHADER, PLAIN_VERTEX_FLOATS, [] {}};
     auto made = createLayer(broken);
     ASSERT_TRUE(std::holds_alternative<LayerError>(made));
     const std::string& message = std::get<LayerError>(made).message;
     EXPECT_EQ(message.rfind("the broken vertex shader does not compile: ", 0), 0u) << message;
     EXPECT_GT(message.size(), std::string("the broken vertex shader does not compile: ").size());
     EXPECT_EQ(message.find('\n'), std::string::npos);
+}
+
+// count small triangles side by side from the bottom left of clip space,
+// forty to a row, moved right by shift.
+VertexArray rowOfTriangles(int count, float shift = 0.0f)
+{
+    VertexArray out;
+    for (int i = 0; i < count; ++i) {
+        const float x = -1.0f + static_cast<float>(i % 40) * 0.05f + shift;
+        const float y = -1.0f + static_cast<float>(i / 40) * 0.05f;
+        out.insert(out.end(), {x, y, x + 0.04f, y, x, y + 0.04f});
+    }
+    return out;
+}
+
+// A scene with the grid and triangles given and its cache drawn to the end.
+Scene completeScene(const RenderLayers& made, const VertexArray& grid, const VertexArray& triangles)
+{
+    bridge::viewport(200, 100);
+    Scene scene = makeScene(made, static_cast<int>(grid.size()), true);
+    DrawCommand load = ReplaceAllLayers{{}, grid, triangles};
+    applyCommand(scene, load);
+    do {
+        drawScene(scene);
+    } while (sceneUnfinished(scene));
+    return scene;
+}
+
+TEST_F(GlContext, TheCacheRedrawsOnlyForNewLayerContentAndDrawsAppendedTrianglesAlone)
+{
+    const VertexArray grid = rowOfTriangles(2, 0.5f);
+    const VertexArray two = rowOfTriangles(2);
+    const VertexArray three = rowOfTriangles(3);
+    VertexArray nudged = two;
+    nudged[7] += 0.01f;
+    struct Case {
+        const char* name;
+        DrawCommand command;
+        bool redraws;
+        int triangles;
+    };
+    const std::vector<Case> cases{
+        {"markers replaced", ReplaceMarkers{floats(30)}, false, 2},
+        {"markers cleared", ClearMarkers{}, false, 2},
+        {"a triangle appended", ReplaceTrianglesClearMarkers{three}, false, 3},
+        {"the same triangles", ReplaceTrianglesAndMarkers{floats(30), two}, false, 2},
+        {"the same grid", ReplaceGrid{grid}, false, 2},
+        {"a triangle appended, the rest the same", ReplaceAllLayers{{}, grid, three}, false, 3},
+        {"a triangle taken back", ReplaceTrianglesClearMarkers{rowOfTriangles(1)}, true, 1},
+        {"one float changed", ReplaceTrianglesClearMarkers{nudged}, true, 2},
+        {"no triangles", ReplaceTrianglesClearMarkers{{}}, true, 0},
+        {"the grid hidden", ReplaceGrid{{}}, true, 2},
+        {"a new grid", ReplaceAllLayers{{}, rowOfTriangles(3, 0.5f), two}, true, 2},
+    };
+    const RenderLayers made = layers(grid);
+    for (const Case& c : cases) {
+        Scene scene = completeScene(made, grid, two);
+        ASSERT_TRUE(scene.cache && scene.cache->usable) << c.name;
+        DrawCommand command = c.command;
+        applyCommand(scene, command);
+        EXPECT_EQ(!scene.cache->gridDrawn, c.redraws) << c.name;
+        EXPECT_EQ(scene.cache->drawnTriangles, c.redraws ? 0 : 2) << c.name;
+        EXPECT_EQ(sceneUnfinished(scene), c.redraws || c.triangles > 2) << c.name;
+        drawScene(scene);
+        EXPECT_EQ(scene.cache->drawnTriangles, c.triangles) << c.name;
+        EXPECT_FALSE(sceneUnfinished(scene)) << c.name;
+    }
+}
+
+TEST_F(GlContext, ALargeLayerIsDrawnOntoTheCacheInBoundedSlicesUntilItIsWhole)
+{
+    const int total = 5000;
+    const VertexArray triangles = rowOfTriangles(total);
+    Scene scene = completeScene(layers(), {}, {});
+    DrawCommand load = ReplaceTrianglesClearMarkers{triangles};
+    applyCommand(scene, load);
+    int frames = 0;
+    int drawn = 0;
+    while (sceneUnfinished(scene)) {
+        const Slice expected = sliceFrom(triangles, drawn, total, scene.slicePixels, 200, 100);
+        drawScene(scene);
+        ++frames;
+        EXPECT_EQ(scene.cache->drawnTriangles - drawn, expected.triangles) << "frame " << frames;
+        if (frames == 1) {
+            EXPECT_EQ(expected, sliceFrom(triangles, 0, total, FIRST_SLICE_PIXELS, 200, 100));
+        }
+        drawn = scene.cache->drawnTriangles;
+        ASSERT_LT(frames, total);
+    }
+    EXPECT_EQ(drawn, total);
+    EXPECT_GT(frames, 1);
+}
+
+TEST_F(GlContext, TheFirstFrameIsDrawnWithoutTheCacheAndTheNextMakesItsStorage)
+{
+    bridge::viewport(200, 100);
+    Scene scene = makeScene(layers(rowOfTriangles(2)), 4, true);
+    EXPECT_FALSE(sceneUnfinished(scene));
+    drawScene(scene);
+    EXPECT_FALSE(scene.cache->sized);
+    EXPECT_TRUE(sceneUnfinished(scene));
+    drawScene(scene);
+    EXPECT_TRUE(scene.cache->sized && scene.cache->usable);
+    EXPECT_TRUE(scene.cache->gridDrawn);
+    EXPECT_FALSE(sceneUnfinished(scene));
+}
+
+TEST_F(GlContext, WithoutStorageForTheViewportEveryFrameDrawsTheLayersThemselves)
+{
+    Scene scene = completeScene(layers(rowOfTriangles(2)), rowOfTriangles(2), rowOfTriangles(2));
+    bridge::viewport(0, 0);
+    drawScene(scene);
+    EXPECT_FALSE(scene.cache->usable);
+    EXPECT_FALSE(sceneUnfinished(scene));
+    GLint framebuffer = -1;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &framebuffer);
+    EXPECT_EQ(framebuffer, 0);
+
+    bridge::viewport(200, 100);
+    drawScene(scene);
+    EXPECT_TRUE(scene.cache->usable);
+    EXPECT_EQ(scene.cache->width, 200);
+    EXPECT_EQ(scene.cache->drawnTriangles, 2);
+    EXPECT_TRUE(scene.cache->gridDrawn);
 }
 
 } // namespace

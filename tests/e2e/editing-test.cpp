@@ -44,31 +44,6 @@ int countPixels(const Image& image, bool (*test)(Rgb))
     return count;
 }
 
-// Drives the keyboard cursor, remembering where it is.
-class Cursor {
-public:
-    explicit Cursor(XClient& x) : x(x) {}
-
-    void moveTo(int targetRow, int targetColumn)
-    {
-        for (; row < targetRow; ++row) x.tapKey("Down");
-        for (; row > targetRow; --row) x.tapKey("Up");
-        for (; column < targetColumn; ++column) x.tapKey("Right");
-        for (; column > targetColumn; --column) x.tapKey("Left");
-    }
-
-    void pickAt(int targetRow, int targetColumn)
-    {
-        moveTo(targetRow, targetColumn);
-        x.tapKey("Return");
-    }
-
-private:
-    XClient& x;
-    int row = 0;
-    int column = 0;
-};
-
 // The triangle these tests draw: corners at grid points (2, 2), (2, 8), (8, 2).
 // (200, 150) and (320, 210) are cell centres inside it at 1000 x 900.
 const Pixel INSIDE_A{200, 150};

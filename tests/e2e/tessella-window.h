@@ -60,6 +60,32 @@ private:
     bool closed = false;
 };
 
+// Drives the keyboard cursor of a fresh window (at row 0, column 0),
+// remembering where it is.
+class Cursor {
+public:
+    explicit Cursor(XClient& x) : x(x) {}
+
+    void moveTo(int targetRow, int targetColumn)
+    {
+        for (; row < targetRow; ++row) x.tapKey("Down");
+        for (; row > targetRow; --row) x.tapKey("Up");
+        for (; column < targetColumn; ++column) x.tapKey("Right");
+        for (; column > targetColumn; --column) x.tapKey("Left");
+    }
+
+    void pickAt(int targetRow, int targetColumn)
+    {
+        moveTo(targetRow, targetColumn);
+        x.tapKey("Return");
+    }
+
+private:
+    XClient& x;
+    int row = 0;
+    int column = 0;
+};
+
 // Path of the program under test.
 std::string tessellaBinary();
 

@@ -1,0 +1,209 @@
+// Frames drawn through the offscreen cache against the same scenes drawn
+// layer by layer (TESSELLA_DRAW_UNCACHED), and input while a large drawing
+// is still being drawn onto the cache.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <sstream>
+
+#include "files/drawing-file.h"
+#include "test-drawings.h"
+#include "tessella-window.h"
+
+namespace e2e {
+namespace {
+
+// A pixel a shape (or nothing) covers whole has one of these colours; an
+// edge pixel is a blend.
+bool isSolid(Rgb p)
+{
+    return p == Rgb{255, 255, 255} || p == Rgb{0, 0, 0} || p == Rgb{255, 0, 0} || p == Rgb{0, 0, 255};
+}
+
+bool uniformAround(const Image& image, int x, int y)
+{
+    for (int dy = -1; dy <= 1; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) {
+            const Rgb near = image.at(x + dx, y + dy);
+            if (near != Rgb{255, 0, 255} && near != image.at(x, y)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// The offscreen samples lie elsewhere in a pixel than the window's, so only
+// an edge pixel may differ, and then one of the two must be a blend.
+std::string departures(const Image& plain, const Image& cached)
+{
+    if (plain.width != cached.width || plain.height != cached.height) {
+        return "sizes differ";
+    }
+    int count = 0;
+    std::ostringstream first;
+    for (int y = 0; y < plain.height; ++y) {
+        for (int x = 0; x < plain.width; ++x) {
+            const Rgb p = plain.at(x, y);
+            const Rgb c = cached.at(x, y);
+            const bool edge = !uniformAround(plain, x, y) && (!isSolid(p) || !isSolid(c));
+            if (p != c && !edge) {
+                if (count++ == 0) {
+                    first << " first at (" << x << ", " << y << "): " << int{p.r} << "," << int{p.g} << ","
+                          << int{p.b} << " drawn plainly, " << int{c.r} << "," << int{c.g} << "," << int{c.b}
+                          << " through the cache";
+                }
+            }
+        }
+    }
+    return count == 0 ? "" : std::to_string(count) + " pixels away from edges differ;" + first.str();
+}
+
+int countBlack(const Image& image)
+{
+    int count = 0;
+    for (const Rgb& p : image.pixels) {
+        count += p == Rgb{0, 0, 0} ? 1 : 0;
+    }
+    return count;
+}
+
+// The frame once it shows what the step should have led to and stays so.
+Image settled(TessellaWindow& window, const std::function<bool(const Image&)>& done)
+{
+    Image last = window.x().capture();
+    const bool settled = waitUntil(
+        [&] {
+            pause(200);
+            const Image next = window.x().capture();
+            const bool same = next.pixels == last.pixels && done(next);
+            last = next;
+            return same;
+        },
+        20s);
+    EXPECT_TRUE(settled) << "the frame did not settle";
+    return last;
+}
+
+bool anyBlue(const Image& image) { return std::any_of(image.pixels.begin(), image.pixels.end(), isBlue); }
+
+struct Scene {
+    const char* name;
+    Image frame;
+};
+
+// Loads a drawing of several cache slices in the lower two thirds, completes a triangle with the
+// keyboard (drawn onto the cache alone), takes it back, shrinks the window
+// and hides the grid, keeping the frame after each step.
+std::vector<Scene> scenes(bool cached)
+{
+    WindowOptions options;
+    if (!cached) {
+        options.environment.push_back("TESSELLA_DRAW_UNCACHED=1");
+    }
+    TessellaWindow window(options);
+    XClient& x = window.x();
+    x.movePointer(20, 20);
+    EXPECT_FALSE(writeDrawingFile(window.folder() + "/fonts/lower-case-z.tsl", wellShapedDrawing(400, 5)).has_value());
+
+    std::vector<Scene> frames;
+    auto step = [&](const char* name, const std::function<void()>& act,
+                    const std::function<bool(const Image&, const Image&)>& done) {
+        const Image before = x.capture();
+        act();
+        frames.push_back({name, settled(window, [&](const Image& f) { return done(before, f); })});
+    };
+    auto changed = [](const Image& before, const Image& f) { return f.pixels != before.pixels; };
+    step("loaded", [&] { x.tapKey("l", true); }, changed);
+    // Corners at grid points (1, 0), (1, 3) and (3, 3), above the loaded
+    // drawing, then the cursor on to (3, 4).
+    step(
+        "a triangle completed",
+        [&] {
+            for (const char* key : {"Down", "Return", "Right", "Right", "Right", "Return", "Down", "Down", "Return",
+                                    "Right"}) {
+                x.tapKey(key);
+            }
+        },
+        [](const Image&, const Image& f) { return !anyBlue(f) && isRed(f.at(290, 180)) && isRed(f.at(287, 177)); });
+    step("the triangle taken back", [&] { x.tapKey("z", true); }, [](const Image&, const Image& f) { return anyBlue(f); });
+    step("at 700 x 560", [&] { x.resize(700, 560); }, [](const Image&, const Image& f) { return f.width == 700; });
+    step("without the grid", [&] { x.tapKey("g"); }, changed);
+    EXPECT_EQ(window.close(), 0);
+    return frames;
+}
+
+TEST(Cache, FramesMatchTheLayersDrawnOneByOneExceptInEdgeShades)
+{
+    const std::vector<Scene> plain = scenes(false);
+    const std::vector<Scene> cached = scenes(true);
+    ASSERT_EQ(plain.size(), cached.size());
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+        EXPECT_EQ(departures(plain[i].frame, cached[i].frame), "") << plain[i].name;
+        EXPECT_GT(countBlack(cached[i].frame), 10000) << plain[i].name;
+    }
+    EXPECT_NE(plain[0].frame.pixels, plain[1].frame.pixels);
+    EXPECT_EQ(plain[3].frame.width, 700);
+}
+
+// Every triangle but the newest covers the top-left half of the canvas, so
+// drawing them takes many slices; the newest, in the bottom-right cell, is
+// drawn last.
+TriangleList slowDrawing(int halves)
+{
+    const Triangle half{gridPointUnits(0, 0), gridPointUnits(0, 15), gridPointUnits(15, 0)};
+    TriangleList triangles;
+    for (int i = 0; i < halves; ++i) {
+        triangles = triangles.pushFront(half);
+    }
+    return triangles.pushFront({gridPointUnits(15, 15), gridPointUnits(14, 15), gridPointUnits(15, 14)});
+}
+
+bool blackAt(const Image& f, int x, int y) { return isBlack(f.at(x, y)) && isBlack(f.at(x + 3, y + 3)); }
+
+// How the window is told to end while it draws.
+struct Ending {
+    const char* name;
+    std::function<void(TessellaWindow&)> ask;
+};
+
+void PrintTo(const Ending& ending, std::ostream* out) { *out << ending.name; }
+
+class DuringALongRedraw : public testing::TestWithParam<Ending> {};
+
+TEST_P(DuringALongRedraw, AKeyIsHandledAtOnceAndTheProgramStillEndsWhenAsked)
+{
+    TessellaWindow window;
+    XClient& x = window.x();
+    x.movePointer(20, 20);
+    ASSERT_FALSE(writeDrawingFile(window.folder() + "/fonts/lower-case-z.tsl", slowDrawing(100000)).has_value());
+    x.tapKey("l", true);
+    // (200, 150) lies in the top-left half, (935, 885) in the newest triangle.
+    ASSERT_TRUE(window.waitForFrame([](const Image& f) { return blackAt(f, 200, 150); }, 20s));
+    ASSERT_TRUE(isWhite(x.capture().at(935, 885))) << "the drawing was drawn whole at once";
+
+    x.tapKey("Right");
+    Image shown;
+    ASSERT_TRUE(window.waitForFrame(
+        [&](const Image& f) {
+            shown = f;
+            return isRed(f.at(110, 3)) && isRed(f.at(107, 1));
+        },
+        5s));
+    EXPECT_TRUE(isWhite(shown.at(935, 885))) << "the key waited for the whole drawing";
+
+    GetParam().ask(window);
+    const auto status = waitForExit(window.process(), 5s);
+    ASSERT_TRUE(status.has_value()) << "still running 5 s after being asked to end";
+    EXPECT_EQ(*status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cache, DuringALongRedraw,
+                         testing::Values(Ending{"CloseRequest", [](TessellaWindow& w) { w.x().requestClose(); }},
+                                         Ending{"SIGTERM",
+                                                [](TessellaWindow& w) { kill(w.process().pid, SIGTERM); }}),
+                         [](const testing::TestParamInfo<Ending>& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace e2e
