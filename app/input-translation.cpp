@@ -36,10 +36,7 @@ const std::array<KeyRule, 13> KEY_TABLE{{
     {KEY_SPACE, Admits::PressOnly, 0, Pick{}},
 }};
 
-bool admitted(Admits admits, int action)
-{
-    return admits == Admits::NotRelease ? action != RELEASE : action == PRESS;
-}
+bool admitted(Admits admits, int action) { return admits == Admits::NotRelease ? action != RELEASE : action == PRESS; }
 
 } // namespace
 
@@ -57,7 +54,9 @@ std::optional<EditorMessage> translateEvent(const WindowEvent& event)
 {
     using Result = std::optional<EditorMessage>;
     return std::visit(Overloaded{
-                          [](const CursorPosition& e) -> Result { return MouseMove{e.x, e.y}; },
+                          [](const CursorPosition& e) -> Result {
+                              return MouseMove{e.x, e.y};
+                          },
                           [](const MouseButton& e) -> Result {
                               if (e.button != LEFT_MOUSE_BUTTON) {
                                   return std::nullopt;
@@ -67,7 +66,9 @@ std::optional<EditorMessage> translateEvent(const WindowEvent& event)
                               }
                               return MouseUp{};
                           },
-                          [](const FramebufferSize& e) -> Result { return Resize{e.width, e.height}; },
+                          [](const FramebufferSize& e) -> Result {
+                              return Resize{e.width, e.height};
+                          },
                           [](const KeyEvent& e) -> Result { return translateKey(e.key, e.action, e.mods); },
                       },
                       event);

@@ -112,8 +112,8 @@ void drawSlice(Scene& scene, LayerCache& cache)
     if (cache.drawnTriangles >= total) {
         return;
     }
-    const Slice slice = sliceFrom(scene.triangles, cache.drawnTriangles, total, scene.slicePixels, cache.width,
-                                  cache.height);
+    const Slice slice =
+        sliceFrom(scene.triangles, cache.drawnTriangles, total, scene.slicePixels, cache.width, cache.height);
     const auto start = std::chrono::steady_clock::now();
     drawLayer(scene.layers.triangleLayer, TRIANGLE_LAYER, 3 * cache.drawnTriangles, 3 * slice.triangles);
     // Drawing is asynchronous; only a finished slice tells what it cost.

@@ -23,7 +23,7 @@ struct LayerCache {
     bool sized = false; // storage made, usable or not, for width x height
     int width = 0;
     int height = 0;
-    bool usable = false; // complete at that size and copied into the window without an error
+    bool usable = false;    // complete at that size and copied into the window without an error
     bool gridDrawn = false; // cleared and the grid drawn since the last change
     int drawnTriangles = 0; // triangles of the layer drawn on it, from the first on
 };

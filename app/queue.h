@@ -43,9 +43,7 @@ public:
     std::optional<T> take(bool waitPastClose = false)
     {
         std::unique_lock lock(mutex);
-        ready.wait(lock, [&] {
-            return !items.empty() || (closed && !(waitPastClose && latePuts == LatePuts::Keep));
-        });
+        ready.wait(lock, [&] { return !items.empty() || (closed && !(waitPastClose && latePuts == LatePuts::Keep)); });
         return popLocked();
     }
 

@@ -25,8 +25,8 @@ bool workLeft(const FrameState& frame, const Scene& scene) { return !frame.onScr
 
 void onWindowRefresh() { contentsLost = true; }
 
-void runRenderLoop(GLFWwindow* window, const RenderLayers& layers, Queue<DrawCommand>& drawQueue,
-                   int initialGridFloats, LoopWake& wake)
+void runRenderLoop(GLFWwindow* window, const RenderLayers& layers, Queue<DrawCommand>& drawQueue, int initialGridFloats,
+                   LoopWake& wake)
 {
     bridge::setWindowRefreshCallback(window);
     wake.startWakeUps();

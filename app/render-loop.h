@@ -12,5 +12,5 @@ struct GLFWwindow;
 // changed, then sleeps until an event or a wake-up arrives; while the layer
 // cache is still being drawn it polls instead, a slice per frame. Calls
 // terminate() before it returns; commands still queued then are dropped.
-void runRenderLoop(GLFWwindow* window, const RenderLayers& layers, Queue<DrawCommand>& drawQueue,
-                   int initialGridFloats, LoopWake& wake);
+void runRenderLoop(GLFWwindow* window, const RenderLayers& layers, Queue<DrawCommand>& drawQueue, int initialGridFloats,
+                   LoopWake& wake);

@@ -9,8 +9,8 @@
 #include "app/input-dispatch.h"
 #include "app/render-loop.h"
 #include "app/stop-signals.h"
-#include "bridge/glfw-export.h"
 #include "bridge/gles3-export.h"
+#include "bridge/glfw-export.h"
 #include "bridge/glfw-input.h"
 #include "editor/layout.h"
 #include "editor/state.h"
@@ -87,8 +87,8 @@ int runTessella()
         return fail("cannot load the OpenGL entry points");
     }
 
-    const VertexArray initialGrid = buildGridVertices(initialState.rowYs, initialState.columnXs, initialState.width,
-                                                      initialState.height);
+    const VertexArray initialGrid =
+        buildGridVertices(initialState.rowYs, initialState.columnXs, initialState.width, initialState.height);
     auto layers = createLayers(initialGrid);
     if (auto* error = std::get_if<LayerError>(&layers)) {
         return fail(error->message);

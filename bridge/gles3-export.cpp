@@ -141,7 +141,10 @@ bool shaderCompiled(std::uint32_t shader)
     return status == GL_TRUE;
 }
 
-void shaderInfoLog(std::uint32_t shader, char* text, int capacity) { glGetShaderInfoLog(shader, capacity, nullptr, text); }
+void shaderInfoLog(std::uint32_t shader, char* text, int capacity)
+{
+    glGetShaderInfoLog(shader, capacity, nullptr, text);
+}
 
 bool programLinked(std::uint32_t program)
 {

@@ -22,10 +22,7 @@ const std::int32_t PRESS = GLFW_PRESS;
 const std::int32_t LEFT_MOUSE_BUTTON = GLFW_MOUSE_BUTTON_LEFT;
 const std::int32_t RELEASE = GLFW_RELEASE;
 
-void mouseMoveCallback(GLFWwindow*, double x, double y)
-{
-    onMouseMove(static_cast<float>(x), static_cast<float>(y));
-}
+void mouseMoveCallback(GLFWwindow*, double x, double y) { onMouseMove(static_cast<float>(x), static_cast<float>(y)); }
 
 void mouseClickCallback(GLFWwindow*, int button, int action, int) { onMouseClick(button, action); }
 

@@ -25,10 +25,10 @@ void appendSquare(VertexArray& out, const CanvasGeometry& geometry, float px, fl
     const float y0 = (py - MARKER_HALF_SIDE) / hh;
     const float y1 = (py + MARKER_HALF_SIDE) / hh;
     const auto [r, g, b] = colour;
-    out.insert(out.end(), {
-                              x0, y0, r, g, b, x1, y0, r, g, b, x0, y1, r, g, b,
-                              x0, y1, r, g, b, x1, y0, r, g, b, x1, y1, r, g, b,
-                          });
+    out.insert(out.end(),
+               {
+                   x0, y0, r, g, b, x1, y0, r, g, b, x0, y1, r, g, b, x0, y1, r, g, b, x1, y0, r, g, b, x1, y1, r, g, b,
+               });
 }
 
 VertexArray gridPointSquare(int row, int column, const CanvasGeometry& geometry, Colour colour)

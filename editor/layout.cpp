@@ -22,10 +22,7 @@ void appendHorizontalLine(VertexArray& out, float m, float h, float xlo, float x
     out.insert(out.end(), {xlo, low, xlo, high, xhi, high, xhi, high, xhi, low, xlo, low});
 }
 
-float halfThickness(int index)
-{
-    return index % 2 == 0 ? THICK_HALF : THIN_HALF;
-}
+float halfThickness(int index) { return index % 2 == 0 ? THICK_HALF : THIN_HALF; }
 
 VertexArray buildSquarePattern()
 {
@@ -49,25 +46,13 @@ VertexArray buildSquarePattern()
 
 } // namespace
 
-float halfWidth(int width)
-{
-    return static_cast<float>(width / 2);
-}
+float halfWidth(int width) { return static_cast<float>(width / 2); }
 
-float halfHeight(int height)
-{
-    return static_cast<float>(height / 2);
-}
+float halfHeight(int height) { return static_cast<float>(height / 2); }
 
-int offsetX(int width, int height)
-{
-    return width > height ? (width - height) / 2 : 0;
-}
+int offsetX(int width, int height) { return width > height ? (width - height) / 2 : 0; }
 
-int offsetY(int width, int height)
-{
-    return height > width ? (height - width) / 2 : 0;
-}
+int offsetY(int width, int height) { return height > width ? (height - width) / 2 : 0; }
 
 GridLayout computeGridPositions(int width, int height)
 {

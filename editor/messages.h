@@ -63,9 +63,8 @@ struct LoadFailed {
     bool operator==(const LoadFailed&) const = default;
 };
 
-using EditorMessage = std::variant<MouseDown, MouseUp, MouseMove, Resize, CursorUp, CursorDown, CursorLeft,
-                                   CursorRight, Pick, Undo, Redo, ToggleGrid, Save, Load, Export, DrawingLoaded,
-                                   LoadFailed>;
+using EditorMessage = std::variant<MouseDown, MouseUp, MouseMove, Resize, CursorUp, CursorDown, CursorLeft, CursorRight,
+                                   Pick, Undo, Redo, ToggleGrid, Save, Load, Export, DrawingLoaded, LoadFailed>;
 
 // What the editor asks of the file task. The lists are snapshots, newest first.
 struct SaveDrawing {

@@ -41,7 +41,4 @@ SquareScale squareScale(int width, int height)
             halfHeight(height) - static_cast<float>(offsetY(width, height))};
 }
 
-Point gridPointToSquare(int row, int column)
-{
-    return {latticeValue(column), -latticeValue(row)};
-}
+Point gridPointToSquare(int row, int column) { return {latticeValue(column), -latticeValue(row)}; }

@@ -9,10 +9,7 @@
 
 namespace {
 
-Transition unchanged(EditorState state)
-{
-    return {std::move(state), std::nullopt, {}};
-}
+Transition unchanged(EditorState state) { return {std::move(state), std::nullopt, {}}; }
 
 Transition draw(EditorState state, DrawCommand command)
 {
@@ -133,32 +130,32 @@ Transition undo(const EditorState& state)
 {
     const CanvasGeometry geometry = canvasGeometry(state);
     EditorState next = state;
-    return std::visit(Overloaded{
-                          [&](const None&) {
-                              if (state.triangles.empty()) {
-                                  return unchanged(state);
-                              }
-                              const Triangle newest = state.triangles.front();
-                              next.triangles = state.triangles.rest();
-                              next.pending = Two{newest.first, newest.second};
-                              next.redoPoints = state.redoPoints.pushFront(newest.third);
-                              VertexArray markers = prependPointMarkers(geometry, {}, newest.first, newest.second);
-                              VertexArray triangles = triangleLayer(next);
-                              return draw(std::move(next),
-                                          ReplaceTrianglesAndMarkers{std::move(markers), std::move(triangles)});
-                          },
-                          [&](const One& pending) {
-                              next.pending = None{};
-                              next.redoPoints = state.redoPoints.pushFront(pending.first);
-                              return draw(std::move(next), ClearMarkers{});
-                          },
-                          [&](const Two& pending) {
-                              next.pending = One{pending.first};
-                              next.redoPoints = state.redoPoints.pushFront(pending.second);
-                              return draw(std::move(next), ReplaceMarkers{prependPointMarker(geometry, {}, pending.first)});
-                          },
-                      },
-                      state.pending);
+    return std::visit(
+        Overloaded{
+            [&](const None&) {
+                if (state.triangles.empty()) {
+                    return unchanged(state);
+                }
+                const Triangle newest = state.triangles.front();
+                next.triangles = state.triangles.rest();
+                next.pending = Two{newest.first, newest.second};
+                next.redoPoints = state.redoPoints.pushFront(newest.third);
+                VertexArray markers = prependPointMarkers(geometry, {}, newest.first, newest.second);
+                VertexArray triangles = triangleLayer(next);
+                return draw(std::move(next), ReplaceTrianglesAndMarkers{std::move(markers), std::move(triangles)});
+            },
+            [&](const One& pending) {
+                next.pending = None{};
+                next.redoPoints = state.redoPoints.pushFront(pending.first);
+                return draw(std::move(next), ClearMarkers{});
+            },
+            [&](const Two& pending) {
+                next.pending = One{pending.first};
+                next.redoPoints = state.redoPoints.pushFront(pending.second);
+                return draw(std::move(next), ReplaceMarkers{prependPointMarker(geometry, {}, pending.first)});
+            },
+        },
+        state.pending);
 }
 
 Transition redo(const EditorState& state)
@@ -280,25 +277,26 @@ CanvasGeometry canvasGeometry(const EditorState& state)
 
 Transition update(const EditorState& state, const EditorMessage& message)
 {
-    return std::visit(
-        Overloaded{
-            [&](const MouseDown&) { return mouseDown(state); },
-            [&](const MouseUp&) { return hover(state); },
-            [&](const MouseMove& move) { return mouseMove(state, move); },
-            [&](const Resize& size) { return resize(state, size); },
-            [&](const CursorUp&) { return moveCursor(state, -1, 0); },
-            [&](const CursorDown&) { return moveCursor(state, 1, 0); },
-            [&](const CursorLeft&) { return moveCursor(state, 0, -1); },
-            [&](const CursorRight&) { return moveCursor(state, 0, 1); },
-            [&](const Pick&) { return pickAt(state, GridPoint{state.cursorRow, state.cursorColumn}); },
-            [&](const Undo&) { return undo(state); },
-            [&](const Redo&) { return redo(state); },
-            [&](const ToggleGrid&) { return toggleGrid(state); },
-            [&](const Save&) { return saveOrExport(state, HeldRequest::Save); },
-            [&](const Export&) { return saveOrExport(state, HeldRequest::Export); },
-            [&](const Load&) { return load(state); },
-            [&](const DrawingLoaded& loaded) { return drawingLoaded(state, loaded); },
-            [&](const LoadFailed&) { return answered(unchanged(state)); },
-        },
-        message);
+    return std::visit(Overloaded{
+                          [&](const MouseDown&) { return mouseDown(state); },
+                          [&](const MouseUp&) { return hover(state); },
+                          [&](const MouseMove& move) { return mouseMove(state, move); },
+                          [&](const Resize& size) { return resize(state, size); },
+                          [&](const CursorUp&) { return moveCursor(state, -1, 0); },
+                          [&](const CursorDown&) { return moveCursor(state, 1, 0); },
+                          [&](const CursorLeft&) { return moveCursor(state, 0, -1); },
+                          [&](const CursorRight&) { return moveCursor(state, 0, 1); },
+                          [&](const Pick&) {
+                              return pickAt(state, GridPoint{state.cursorRow, state.cursorColumn});
+                          },
+                          [&](const Undo&) { return undo(state); },
+                          [&](const Redo&) { return redo(state); },
+                          [&](const ToggleGrid&) { return toggleGrid(state); },
+                          [&](const Save&) { return saveOrExport(state, HeldRequest::Save); },
+                          [&](const Export&) { return saveOrExport(state, HeldRequest::Export); },
+                          [&](const Load&) { return load(state); },
+                          [&](const DrawingLoaded& loaded) { return drawingLoaded(state, loaded); },
+                          [&](const LoadFailed&) { return answered(unchanged(state)); },
+                      },
+                      message);
 }

@@ -66,7 +66,7 @@ struct EditorState {
     GridPositions columnXs{};
     TriangleList triangles; // newest first
     PendingPoints pending;
-    PersistentList<Point> redoPoints; // most recently undone first
+    PersistentList<Point> redoPoints;            // most recently undone first
     std::vector<UnansweredLoad> unansweredLoads; // oldest first
     bool operator==(const EditorState&) const = default;
 };

@@ -181,8 +181,8 @@ std::optional<pid_t> writerOf(std::string_view name, std::string_view stem)
         if (digits == 0 || (field < 2 && (digits == name.size() || name[digits] != '-'))) {
             return std::nullopt;
         }
-        if (field == 0 && (std::from_chars(name.data(), name.data() + digits, pid).ec != std::errc() || pid <= 0 ||
-                           pid > INT_MAX)) {
+        if (field == 0 &&
+            (std::from_chars(name.data(), name.data() + digits, pid).ec != std::errc() || pid <= 0 || pid > INT_MAX)) {
             return std::nullopt;
         }
         name.remove_prefix(field < 2 ? digits + 1 : digits);
@@ -349,8 +349,7 @@ std::optional<FileError> replaceFile(const std::string& path, const std::functio
     return std::nullopt;
 }
 
-std::optional<FileError> readFilePieces(const std::string& path,
-                                       const std::function<bool(std::string_view)>& consume)
+std::optional<FileError> readFilePieces(const std::string& path, const std::function<bool(std::string_view)>& consume)
 {
     // Without O_NONBLOCK, opening a FIFO would wait for a writer forever.
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));

@@ -40,5 +40,4 @@ inline constexpr std::size_t READ_PIECE = 64 * 1024;
 // Hands the content of the regular file at path to consume in pieces, in
 // order, until the end or until consume returns false. Anything but a
 // regular file is refused before a byte is read; a FIFO never makes it wait.
-std::optional<FileError> readFilePieces(const std::string& path,
-                                       const std::function<bool(std::string_view)>& consume);
+std::optional<FileError> readFilePieces(const std::string& path, const std::function<bool(std::string_view)>& consume);

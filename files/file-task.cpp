@@ -31,8 +31,8 @@ void logFailure(std::string_view action, std::string_view path, std::string_view
 const char* outOfMemory() { return std::strerror(ENOMEM); }
 
 void serveWrite(const char* action, const std::string& path,
-           std::optional<FileError> (*writeFile)(const std::string&, const TriangleList&),
-           const TriangleList& triangles)
+                std::optional<FileError> (*writeFile)(const std::string&, const TriangleList&),
+                const TriangleList& triangles)
 {
     try {
         if (std::optional<FileError> error = writeFile(path, triangles)) {
@@ -77,14 +77,13 @@ void serveLoad(const std::string& path, const std::function<void(EditorMessage)>
 void serveFileRequest(const FileRequest& request, const FilePaths& paths,
                       const std::function<void(EditorMessage)>& answer)
 {
-    std::visit(Overloaded{
-                   [&](const SaveDrawing& save) {
-                       serveWrite("save", paths.drawing, writeDrawingFile, save.triangles);
-                   },
-                   [&](const ExportDrawing& exported) {
-                       serveWrite("export", paths.source, writeSourceExport, exported.triangles);
-                   },
-                   [&](const LoadDrawing&) { serveLoad(paths.drawing, answer); },
-               },
-               request);
+    std::visit(
+        Overloaded{
+            [&](const SaveDrawing& save) { serveWrite("save", paths.drawing, writeDrawingFile, save.triangles); },
+            [&](const ExportDrawing& exported) {
+                serveWrite("export", paths.source, writeSourceExport, exported.triangles);
+            },
+            [&](const LoadDrawing&) { serveLoad(paths.drawing, answer); },
+        },
+        request);
 }

@@ -23,11 +23,17 @@ void serveFileRequest(const FileRequest& request, const FilePaths& paths,
 // What the file task needs of its queues: a take that waits for the next
 // request and gives nothing once none will come, and a put for the answers.
 template <typename Q>
-concept FileRequestSource = requires(Q& queue) {
-    { queue.take() } -> std::same_as<std::optional<FileRequest>>;
+concept FileRequestSource = requires(Q& queue)
+{
+    {
+        queue.take()
+        } -> std::same_as<std::optional<FileRequest>>;
 };
 template <typename Q>
-concept EditorMessageSink = requires(Q& queue, EditorMessage message) { queue.put(std::move(message)); };
+concept EditorMessageSink = requires(Q& queue, EditorMessage message)
+{
+    queue.put(std::move(message));
+};
 
 // Serves the editor's requests one at a time, in order, until the file queue
 // is closed and drained.

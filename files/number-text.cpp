@@ -30,14 +30,20 @@ inline constexpr std::int64_t EXPONENT_CAP = 1'000'000'000'000;
 // arithmetic saturates, and an out-of-range result is sorted out the long way.
 inline constexpr std::size_t FAST_TEXT = 48;
 
-char* writeWord(char* out, std::string_view word) {
-  for (char c : word) *out++ = c;
-  return out;
+char* writeWord(char* out, std::string_view word)
+{
+    for (char c : word) {
+        *out++ = c;
+    }
+    return out;
 }
 
-char* writeZeros(char* out, int count) {
-  for (int i = 0; i < count; ++i) *out++ = '0';
-  return out;
+char* writeZeros(char* out, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        *out++ = '0';
+    }
+    return out;
 }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -45,228 +51,295 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 char lowerCase(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
 // True when text starts with word, ignoring the case of letters; word is lower case.
-bool startsWithWord(std::string_view text, std::string_view word) {
-  if (text.size() < word.size()) return false;
-  for (std::size_t i = 0; i < word.size(); ++i)
-    if (lowerCase(text[i]) != word[i]) return false;
-  return true;
+bool startsWithWord(std::string_view text, std::string_view word)
+{
+    if (text.size() < word.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        if (lowerCase(text[i]) != word[i]) {
+            return false;
+        }
+    }
+    return true;
 }
 
 float withSign(bool negative, float magnitude) { return negative ? -magnitude : magnitude; }
 
-}  // namespace
+} // namespace
 
-char* writeReal(char* out, float value) {
-  if (std::isnan(value)) return writeWord(out, "nan");
-  if (value < 0) {
-    *out++ = '~';
-    value = -value;
-  }
-  if (std::isinf(value)) return writeWord(out, "inf");
-  if (value == 0) {
-    *out++ = '0';
-    return out;
-  }
+char* writeReal(char* out, float value)
+{
+    if (std::isnan(value)) {
+        return writeWord(out, "nan");
+    }
+    if (value < 0) {
+        *out++ = '~';
+        value = -value;
+    }
+    if (std::isinf(value)) {
+        return writeWord(out, "inf");
+    }
+    if (value == 0) {
+        *out++ = '0';
+        return out;
+    }
 
-  // "d.ddddddddddde±XX": widening to double is exact, and to_chars rounds the
-  // exact value to 12 significant digits, ties to even.
-  char buffer[32];
-  char* end = std::to_chars(buffer, buffer + sizeof buffer, double(value),
-                            std::chars_format::scientific, SIGNIFICANT_DIGITS - 1)
-                  .ptr;
-  char digits[SIGNIFICANT_DIGITS];
-  digits[0] = buffer[0];
-  for (int i = 1; i < SIGNIFICANT_DIGITS; ++i) digits[i] = buffer[i + 1];
-  int n = SIGNIFICANT_DIGITS;
-  while (n > 1 && digits[n - 1] == '0') --n;
+    // "d.ddddddddddde±XX": widening to double is exact, and to_chars rounds the
+    // exact value to 12 significant digits, ties to even.
+    char buffer[32];
+    char* end = std::to_chars(buffer, buffer + sizeof buffer, double(value), std::chars_format::scientific,
+                              SIGNIFICANT_DIGITS - 1)
+                    .ptr;
+    char digits[SIGNIFICANT_DIGITS];
+    digits[0] = buffer[0];
+    for (int i = 1; i < SIGNIFICANT_DIGITS; ++i) {
+        digits[i] = buffer[i + 1];
+    }
+    int n = SIGNIFICANT_DIGITS;
+    while (n > 1 && digits[n - 1] == '0') {
+        --n;
+    }
 
-  const char* exponentText = buffer + SIGNIFICANT_DIGITS + 2;  // the sign after 'e'
-  int e = 0;
-  for (const char* p = exponentText + 1; p < end; ++p) e = e * 10 + (*p - '0');
-  if (*exponentText == '-') e = -e;
+    const char* exponentText = buffer + SIGNIFICANT_DIGITS + 2; // the sign after 'e'
+    int e = 0;
+    for (const char* p = exponentText + 1; p < end; ++p) {
+        e = e * 10 + (*p - '0');
+    }
+    if (*exponentText == '-') {
+        e = -e;
+    }
 
-  const int limit = n == 1 ? 3 : n + 3;
-  if (e < limit && e >= n - 1) {
-    out = writeWord(out, {digits, std::size_t(n)});
-    return writeZeros(out, e - n + 1);
-  }
-  if (e >= 0 && e < n - 1) {
-    out = writeWord(out, {digits, std::size_t(e + 1)});
-    *out++ = '.';
-    return writeWord(out, {digits + e + 1, std::size_t(n - e - 1)});
-  }
-  if (e < 0 && e >= (n == 1 ? -2 : -3)) {
-    out = writeWord(out, "0.");
-    out = writeZeros(out, -e - 1);
-    return writeWord(out, {digits, std::size_t(n)});
-  }
+    const int limit = n == 1 ? 3 : n + 3;
+    if (e < limit && e >= n - 1) {
+        out = writeWord(out, {digits, std::size_t(n)});
+        return writeZeros(out, e - n + 1);
+    }
+    if (e >= 0 && e < n - 1) {
+        out = writeWord(out, {digits, std::size_t(e + 1)});
+        *out++ = '.';
+        return writeWord(out, {digits + e + 1, std::size_t(n - e - 1)});
+    }
+    if (e < 0 && e >= (n == 1 ? -2 : -3)) {
+        out = writeWord(out, "0.");
+        out = writeZeros(out, -e - 1);
+        return writeWord(out, {digits, std::size_t(n)});
+    }
 
-  *out++ = digits[0];
-  if (n > 1) {
-    *out++ = '.';
-    out = writeWord(out, {digits + 1, std::size_t(n - 1)});
-  }
-  *out++ = 'E';
-  if (e < 0) {
-    *out++ = '~';
-    e = -e;
-  }
-  return std::to_chars(out, out + 4, e).ptr;
+    *out++ = digits[0];
+    if (n > 1) {
+        *out++ = '.';
+        out = writeWord(out, {digits + 1, std::size_t(n - 1)});
+    }
+    *out++ = 'E';
+    if (e < 0) {
+        *out++ = '~';
+        e = -e;
+    }
+    return std::to_chars(out, out + 4, e).ptr;
 }
 
-std::string formatReal(float value) {
-  char text[MAX_REAL_TEXT];
-  return std::string(text, writeReal(text, value));
+std::string formatReal(float value)
+{
+    char text[MAX_REAL_TEXT];
+    return std::string(text, writeReal(text, value));
 }
 
 namespace {
 
-const char* skipDigits(const char* p, const char* end) {
-  while (p < end && isDigit(*p)) ++p;
-  return p;
+const char* skipDigits(const char* p, const char* end)
+{
+    while (p < end && isDigit(*p)) {
+        ++p;
+    }
+    return p;
 }
 
 // The recognised parts of a decimal number; the fraction and the exponent
 // digits may be empty ranges.
 struct DecimalText {
-  const char* wholeBegin;
-  const char* wholeEnd;
-  const char* fractionBegin;
-  const char* fractionEnd;
-  bool exponentNegative;
-  const char* exponentBegin;
-  const char* exponentEnd;
+    const char* wholeBegin;
+    const char* wholeEnd;
+    const char* fractionBegin;
+    const char* fractionEnd;
+    bool exponentNegative;
+    const char* exponentBegin;
+    const char* exponentEnd;
 };
 
 // Any length of digits and any exponent: only the leading significant digits
 // go to from_chars, with an exponent already brought into a small range.
-float readLongDecimal(const DecimalText& text) {
-  char digits[MAX_PARSED_DIGITS + 1 + 1 + 24];
-  int kept = 0;
-  bool dropped = false;  // a nonzero digit beyond the ones kept
-  // How far the decimal point sits after the first significant digit.
-  std::int64_t pointShift = 0;
+float readLongDecimal(const DecimalText& text)
+{
+    char digits[MAX_PARSED_DIGITS + 1 + 1 + 24];
+    int kept = 0;
+    bool dropped = false; // a nonzero digit beyond the ones kept
+    // How far the decimal point sits after the first significant digit.
+    std::int64_t pointShift = 0;
 
-  auto takeDigit = [&](char c) {
-    if (kept == 0 && c == '0') return false;
-    if (kept < MAX_PARSED_DIGITS)
-      digits[kept++] = c;
-    else if (c != '0')
-      dropped = true;
-    return true;
-  };
-  for (const char* p = text.wholeBegin; p < text.wholeEnd; ++p)
-    if (takeDigit(*p)) ++pointShift;
-  for (const char* p = text.fractionBegin; p < text.fractionEnd; ++p)
-    if (!takeDigit(*p)) --pointShift;
-  if (kept == 0) return 0.0f;
+    auto takeDigit = [&](char c) {
+        if (kept == 0 && c == '0') {
+            return false;
+        }
+        if (kept < MAX_PARSED_DIGITS) {
+            digits[kept++] = c;
+        } else if (c != '0') {
+            dropped = true;
+        }
+        return true;
+    };
+    for (const char* p = text.wholeBegin; p < text.wholeEnd; ++p) {
+        if (takeDigit(*p)) {
+            ++pointShift;
+        }
+    }
+    for (const char* p = text.fractionBegin; p < text.fractionEnd; ++p) {
+        if (!takeDigit(*p)) {
+            --pointShift;
+        }
+    }
+    if (kept == 0) {
+        return 0.0f;
+    }
 
-  std::int64_t exponent = 0;
-  for (const char* p = text.exponentBegin; p < text.exponentEnd; ++p)
-    if (exponent < EXPONENT_CAP) exponent = exponent * 10 + (*p - '0');
-  if (text.exponentNegative) exponent = -exponent;
+    std::int64_t exponent = 0;
+    for (const char* p = text.exponentBegin; p < text.exponentEnd; ++p) {
+        if (exponent < EXPONENT_CAP) {
+            exponent = exponent * 10 + (*p - '0');
+        }
+    }
+    if (text.exponentNegative) {
+        exponent = -exponent;
+    }
 
-  const std::int64_t leadingExponent = pointShift - 1 + exponent;
-  if (leadingExponent > MAX_LEADING_EXPONENT) return std::numeric_limits<float>::infinity();
-  if (leadingExponent < MIN_LEADING_EXPONENT) return 0.0f;
+    const std::int64_t leadingExponent = pointShift - 1 + exponent;
+    if (leadingExponent > MAX_LEADING_EXPONENT) {
+        return std::numeric_limits<float>::infinity();
+    }
+    if (leadingExponent < MIN_LEADING_EXPONENT) {
+        return 0.0f;
+    }
 
-  if (dropped) digits[kept++] = '1';
-  char* end = digits + kept;
-  *end++ = 'e';
-  end = std::to_chars(end, digits + sizeof digits, leadingExponent - (kept - 1)).ptr;
+    if (dropped) {
+        digits[kept++] = '1';
+    }
+    char* end = digits + kept;
+    *end++ = 'e';
+    end = std::to_chars(end, digits + sizeof digits, leadingExponent - (kept - 1)).ptr;
 
-  float magnitude = 0;
-  // Out of range means the nearest float is infinite or zero; from_chars then
-  // leaves magnitude alone, so pick it from which end the value lies at.
-  if (std::from_chars(digits, end, magnitude).ec == std::errc::result_out_of_range)
-    magnitude = leadingExponent > 0 ? std::numeric_limits<float>::infinity() : 0.0f;
-  return magnitude;
+    float magnitude = 0;
+    // Out of range means the nearest float is infinite or zero; from_chars then
+    // leaves magnitude alone, so pick it from which end the value lies at.
+    if (std::from_chars(digits, end, magnitude).ec == std::errc::result_out_of_range) {
+        magnitude = leadingExponent > 0 ? std::numeric_limits<float>::infinity() : 0.0f;
+    }
+    return magnitude;
 }
 
 // Reads the short text [p, end) with its "~" exponent sign at sign made "-".
 // Kept out of line so the common path needs no buffer of its own.
-[[gnu::noinline]] std::from_chars_result readWithMinusExponent(const char* p, const char* end,
-                                                               const char* sign, float& magnitude) {
-  char copy[FAST_TEXT];
-  const std::size_t length = std::size_t(end - p);
-  std::memcpy(copy, p, length);
-  copy[sign - p] = '-';
-  const auto result = std::from_chars(copy, copy + length, magnitude);
-  return {p + (result.ptr - copy), result.ec};
+[[gnu::noinline]] std::from_chars_result readWithMinusExponent(const char* p, const char* end, const char* sign,
+                                                               float& magnitude)
+{
+    char copy[FAST_TEXT];
+    const std::size_t length = std::size_t(end - p);
+    std::memcpy(copy, p, length);
+    copy[sign - p] = '-';
+    const auto result = std::from_chars(copy, copy + length, magnitude);
+    return {p + (result.ptr - copy), result.ec};
 }
 
 // The whole syntax of a decimal number at p, for what the quick path in
 // parseReal leaves: long texts and values beyond the float range.
-[[gnu::noinline]] std::optional<float> readDecimal(const char* p, const char* end) {
-  DecimalText text{p, skipDigits(p, end), nullptr, nullptr, false, nullptr, nullptr};
-  p = text.wholeEnd;
-  if (p + 1 < end && *p == '.' && isDigit(p[1])) {
-    text.fractionBegin = p + 1;
-    text.fractionEnd = p = skipDigits(p + 1, end);
-  }
-  if (text.wholeEnd == text.wholeBegin && text.fractionBegin == nullptr) return std::nullopt;
-
-  if (p < end && (*p == 'e' || *p == 'E')) {
-    const char* q = p + 1;
-    const bool negative = q < end && (*q == '-' || *q == '~');
-    if (q < end && (*q == '+' || negative)) ++q;
-    if (q < end && isDigit(*q)) {
-      text.exponentNegative = negative;
-      text.exponentBegin = q;
-      text.exponentEnd = skipDigits(q, end);
+[[gnu::noinline]] std::optional<float> readDecimal(const char* p, const char* end)
+{
+    DecimalText text{p, skipDigits(p, end), nullptr, nullptr, false, nullptr, nullptr};
+    p = text.wholeEnd;
+    if (p + 1 < end && *p == '.' && isDigit(p[1])) {
+        text.fractionBegin = p + 1;
+        text.fractionEnd = p = skipDigits(p + 1, end);
     }
-  }
+    if (text.wholeEnd == text.wholeBegin && text.fractionBegin == nullptr) {
+        return std::nullopt;
+    }
 
-  return readLongDecimal(text);
+    if (p < end && (*p == 'e' || *p == 'E')) {
+        const char* q = p + 1;
+        const bool negative = q < end && (*q == '-' || *q == '~');
+        if (q < end && (*q == '+' || negative)) {
+            ++q;
+        }
+        if (q < end && isDigit(*q)) {
+            text.exponentNegative = negative;
+            text.exponentBegin = q;
+            text.exponentEnd = skipDigits(q, end);
+        }
+    }
+
+    return readLongDecimal(text);
 }
 
-}  // namespace
+} // namespace
 
-std::optional<float> parseReal(std::string_view token) {
-  const char* p = token.data();
-  const char* const end = p + token.size();
+std::optional<float> parseReal(std::string_view token)
+{
+    const char* p = token.data();
+    const char* const end = p + token.size();
 
-  bool negative = false;
-  if (p < end && (*p == '+' || *p == '-' || *p == '~')) {
-    negative = *p != '+';
-    ++p;
-  }
-  if (p == end) return std::nullopt;
+    bool negative = false;
+    if (p < end && (*p == '+' || *p == '-' || *p == '~')) {
+        negative = *p != '+';
+        ++p;
+    }
+    if (p == end) {
+        return std::nullopt;
+    }
 
-  if (!isDigit(*p) && *p != '.') {
-    const std::string_view rest(p, std::size_t(end - p));
-    if (startsWithWord(rest, "inf")) return withSign(negative, std::numeric_limits<float>::infinity());
-    if (startsWithWord(rest, "nan")) return withSign(negative, std::numeric_limits<float>::quiet_NaN());
-    return std::nullopt;
-  }
+    if (!isDigit(*p) && *p != '.') {
+        const std::string_view rest(p, std::size_t(end - p));
+        if (startsWithWord(rest, "inf")) {
+            return withSign(negative, std::numeric_limits<float>::infinity());
+        }
+        if (startsWithWord(rest, "nan")) {
+            return withSign(negative, std::numeric_limits<float>::quiet_NaN());
+        }
+        return std::nullopt;
+    }
 
-  // from_chars reads the usual short text where it stands. Its syntax differs
-  // from ours in two ways only: it takes a "." without digits after it, and
-  // goes on to an exponent after that ("5.e3" is 5000 to it, 5 here); and it
-  // stops at a "~" exponent sign, which a copy then spells "-". A "-" put in
-  // place of any "~" can only ever be read as that exponent sign.
-  const char* wholeEnd = skipDigits(p, end);
-  const bool bareDot = wholeEnd < end && *wholeEnd == '.' && (wholeEnd + 1 == end || !isDigit(wholeEnd[1]));
-  // Written exponents have one or two digits, so their "~" is found at once.
-  const char* tilde = nullptr;
-  if (end - p >= 4 && !bareDot) tilde = end[-2] == '~' ? end - 2 : end[-3] == '~' ? end - 3 : nullptr;
+    // from_chars reads the usual short text where it stands. Its syntax differs
+    // from ours in two ways only: it takes a "." without digits after it, and
+    // goes on to an exponent after that ("5.e3" is 5000 to it, 5 here); and it
+    // stops at a "~" exponent sign, which a copy then spells "-". A "-" put in
+    // place of any "~" can only ever be read as that exponent sign.
+    const char* wholeEnd = skipDigits(p, end);
+    const bool bareDot = wholeEnd < end && *wholeEnd == '.' && (wholeEnd + 1 == end || !isDigit(wholeEnd[1]));
+    // Written exponents have one or two digits, so their "~" is found at once.
+    const char* tilde = nullptr;
+    if (end - p >= 4 && !bareDot) {
+        tilde = end[-2] == '~' ? end - 2 : end[-3] == '~' ? end - 3 : nullptr;
+    }
 
-  float magnitude = 0;
-  std::from_chars_result result;
-  const bool isShort = end - p <= std::ptrdiff_t(FAST_TEXT);
-  if (tilde != nullptr && isShort)
-    result = readWithMinusExponent(p, end, tilde, magnitude);
-  else
-    result = std::from_chars(p, bareDot ? wholeEnd : end, magnitude);
-  // Stopped at an exponent signed with a "~" other than the one found above.
-  const char* stop = result.ptr;
-  if (result.ec == std::errc{} && stop + 2 < end && (*stop == 'e' || *stop == 'E') &&
-      stop[1] == '~' && isDigit(stop[2]))
-    result = isShort ? readWithMinusExponent(p, end, stop + 1, magnitude)
-                     : std::from_chars_result{p, std::errc::invalid_argument};
-  if (result.ec == std::errc{} && std::size_t(result.ptr - p) <= FAST_TEXT)
-    return withSign(negative, magnitude);
-  const std::optional<float> value = readDecimal(p, end);
-  if (!value) return std::nullopt;
-  return withSign(negative, *value);
+    float magnitude = 0;
+    std::from_chars_result result;
+    const bool isShort = end - p <= std::ptrdiff_t(FAST_TEXT);
+    if (tilde != nullptr && isShort) {
+        result = readWithMinusExponent(p, end, tilde, magnitude);
+    } else {
+        result = std::from_chars(p, bareDot ? wholeEnd : end, magnitude);
+    }
+    // Stopped at an exponent signed with a "~" other than the one found above.
+    const char* stop = result.ptr;
+    if (result.ec == std::errc{} && stop + 2 < end && (*stop == 'e' || *stop == 'E') && stop[1] == '~' &&
+        isDigit(stop[2])) {
+        result = isShort ? readWithMinusExponent(p, end, stop + 1, magnitude)
+                         : std::from_chars_result{p, std::errc::invalid_argument};
+    }
+    if (result.ec == std::errc{} && std::size_t(result.ptr - p) <= FAST_TEXT) {
+        return withSign(negative, magnitude);
+    }
+    const std::optional<float> value = readDecimal(p, end);
+    if (!value) {
+        return std::nullopt;
+    }
+    return withSign(negative, *value);
 }

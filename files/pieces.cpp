@@ -4,8 +4,7 @@
 
 PieceWriter::PieceWriter(const PieceSink& consume, std::size_t size)
     : consume(consume), size(size > 0 ? size : 1), buffer(new char[this->size])
-{
-}
+{}
 
 bool PieceWriter::put(std::string_view text)
 {

@@ -201,7 +201,8 @@ std::optional<double> launchToFirstFrame(const Options& options, bool cached)
         e2e::launch(e2e::tessellaBinary(), folder.path(), display, windowOptions(options, cached).environment);
     XClient x(display);
     std::optional<double> took;
-    if (x.findWindow("Tessella", 10s) && pollUntil([&] { return e2e::isWhite(x.captureArea(20, 30, 1, 1).at(0, 0)); }, 10s)) {
+    if (x.findWindow("Tessella", 10s) &&
+        pollUntil([&] { return e2e::isWhite(x.captureArea(20, 30, 1, 1).at(0, 0)); }, 10s)) {
         took = milliseconds(Clock::now() - start);
     }
     x.requestClose();
@@ -243,7 +244,8 @@ int main(int argc, char** argv)
         e2e::Cursor cursor(window.x());
         emptyKey = median(keyLatencies(window.x(), cursor, options.presses));
         emptyCompletion = median(completionLatencies(window.x(), cursor, completions));
-        std::printf("idle processor time, empty drawing, cached: %.2f %% of a core\n", idleCpuPercent(window.process()));
+        std::printf("idle processor time, empty drawing, cached: %.2f %% of a core\n",
+                    idleCpuPercent(window.process()));
     }
     {
         TessellaWindow window(windowOptions(options, false));
@@ -295,8 +297,7 @@ int main(int argc, char** argv)
         }
         alone.push_back(milliseconds(Clock::now() - start));
         window.x().tapKey("l", true);
-        if (!e2e::waitUntil([&] { return anyPixel(window.x().captureArea(350, 300, 300, 300), e2e::isBlack); },
-                            120s)) {
+        if (!e2e::waitUntil([&] { return anyPixel(window.x().captureArea(350, 300, 300, 300), e2e::isBlack); }, 120s)) {
             std::fprintf(stderr, "cache-latency: the 1,000,000-triangle drawing never showed\n");
             return 1;
         }
@@ -331,8 +332,8 @@ int main(int argc, char** argv)
         for (int i = 0; i < 1'000'000; ++i) {
             const int row = i % 15;
             const int column = (i / 15) % 15;
-            small = small.pushFront(
-                {e2e::gridPointUnits(row, column), e2e::gridPointUnits(row, column + 1), e2e::gridPointUnits(row + 1, column)});
+            small = small.pushFront({e2e::gridPointUnits(row, column), e2e::gridPointUnits(row, column + 1),
+                                     e2e::gridPointUnits(row + 1, column)});
         }
         TessellaWindow window(windowOptions(options, true));
         window.x().movePointer(20, 20);
@@ -351,8 +352,9 @@ int main(int argc, char** argv)
         x.releaseKey("s");
         x.releaseKey("Control_L");
         if (replaced) {
-            std::printf("Ctrl+S of 1,000,000 small triangles at rest: %.0f ms; the Ctrl+S above against it: ratio %.2f\n",
-                        atRest, median(duringRedraw) / atRest);
+            std::printf(
+                "Ctrl+S of 1,000,000 small triangles at rest: %.0f ms; the Ctrl+S above against it: ratio %.2f\n",
+                atRest, median(duringRedraw) / atRest);
         }
     }
 

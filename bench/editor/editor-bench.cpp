@@ -10,9 +10,8 @@ EditorState stateWithTriangles(int count)
     EditorState state = initialEditorState();
     for (int i = 0; i < count; ++i) {
         const int k = i % GRID_POINTS;
-        state.triangles = state.triangles.pushFront(Triangle{gridPointToSquare(k, 0),
-                                                             gridPointToSquare(0, k),
-                                                             gridPointToSquare(k, k)});
+        state.triangles = state.triangles.pushFront(
+            Triangle{gridPointToSquare(k, 0), gridPointToSquare(0, k), gridPointToSquare(k, k)});
     }
     return state;
 }

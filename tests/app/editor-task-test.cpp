@@ -100,15 +100,15 @@ TEST(EditorTask, RequestsReleasedByAnAnswerFollowItsOwnOutput)
     Queue<EditorMessage> input;
     Queue<DrawCommand> draws;
     Queue<FileRequest> files;
-    for (const EditorMessage& message : std::vector<EditorMessage>{
-             Load{}, Save{}, Load{}, Export{}, DrawingLoaded{first}, LoadFailed{}}) {
+    for (const EditorMessage& message :
+         std::vector<EditorMessage>{Load{}, Save{}, Load{}, Export{}, DrawingLoaded{first}, LoadFailed{}}) {
         input.put(message);
     }
     input.close();
     const EditorState finalState = runEditorTask(initialEditorState(), input, draws, files);
 
-    EXPECT_EQ(drain(files), (std::vector<FileRequest>{LoadDrawing{}, LoadDrawing{}, SaveDrawing{first},
-                                                      ExportDrawing{first}}));
+    EXPECT_EQ(drain(files),
+              (std::vector<FileRequest>{LoadDrawing{}, LoadDrawing{}, SaveDrawing{first}, ExportDrawing{first}}));
     EXPECT_EQ(drain(draws).size(), 1u);
     EXPECT_EQ(finalState.triangles, first);
     EXPECT_TRUE(finalState.unansweredLoads.empty());

@@ -7,8 +7,8 @@
 #include <cstdlib>
 
 #include "app/input-dispatch.h"
-#include "bridge/glfw-export.h"
 #include "bridge/gles3-export.h"
+#include "bridge/glfw-export.h"
 #include "bridge/glfw-input.h"
 #include "tessella-window.h"
 

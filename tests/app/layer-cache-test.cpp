@@ -71,13 +71,13 @@ TEST(LayerCache, ASliceHoldsTheTrianglesWhosePixelsFitAtLeastOneAndCostsAtMostTh
     const float nan = std::numeric_limits<float>::quiet_NaN();
     // At 200 x 100 a clip-space unit square is 5,000 pixels.
     const VertexArray layer{
-        0, 0, 1, 0, 0, 1,       // 2,500 pixels
-        0, 0, 1, 0, 0, 1,       // 2,500
-        -1, -1, 1, -1, -1, 1,   // 10,000
-        0, 0, -inf, 0, 0, 1,    // not finite: the viewport's 20,000
-        0, 0, nan, 0, 0, 1,     // 20,000
-        -9, -9, 9, -9, -9, 9,   // 810,000 but clipped: 20,000
-        0, 0, 0.01f, 0, 0, 0.01f, // 0.25
+        0,  0,  1,     0,  0,  1,     // 2,500 pixels
+        0,  0,  1,     0,  0,  1,     // 2,500
+        -1, -1, 1,     -1, -1, 1,     // 10,000
+        0,  0,  -inf,  0,  0,  1,     // not finite: the viewport's 20,000
+        0,  0,  nan,   0,  0,  1,     // 20,000
+        -9, -9, 9,     -9, -9, 9,     // 810,000 but clipped: 20,000
+        0,  0,  0.01f, 0,  0,  0.01f, // 0.25
     };
     const double setup = TRIANGLE_SETUP_PIXELS;
     struct Case {

@@ -8,8 +8,8 @@
 
 #include "app/layer-cache.h"
 #include "app/render-layers.h"
-#include "bridge/glfw-export.h"
 #include "bridge/gles3-export.h"
+#include "bridge/glfw-export.h"
 #include "tessella-window.h"
 
 namespace {
@@ -51,8 +51,7 @@ protected:
     static RenderLayers layers(const VertexArray& grid = {})
     {
         auto made = createLayers(grid);
-        EXPECT_TRUE(std::holds_alternative<RenderLayers>(made))
-            << std::get<LayerError>(made).message;
+        EXPECT_TRUE(std::holds_alternative<RenderLayers>(made)) << std::get<LayerError>(made).message;
         return std::get<RenderLayers>(made);
     }
 
@@ -166,8 +165,8 @@ TEST_F(GlContext, ReplacingUploadsTheWholeArrayAndClearingKeepsTheBuffer)
 
 TEST_F(GlContext, AShaderThatDoesNotCompileIsReportedWithGlsLog)
 {
-    const LayerDescription broken{"broken", "#version 300 es\nvoid main() { this is not glsl; }",
-                                  BLACK_FRAGMENT_SHADER, PLAIN_VERTEX_FLOATS, [] {}};
+    const LayerDescription broken{"broken", "#version 300 es\nvoid main() { this is not glsl; }", BLACK_FRAGMENT_SHADER,
+                                  PLAIN_VERTEX_FLOATS, [] {}};
     auto made = createLayer(broken);
     ASSERT_TRUE(std::holds_alternative<LayerError>(made));
     const std::string& message = std::get<LayerError>(made).message;

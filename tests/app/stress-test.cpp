@@ -120,21 +120,51 @@ public:
             roll -= share;
             return roll < 0;
         };
-        if (take(52'950)) return mouseMove();
-        if (take(8'000)) return CursorUp{};
-        if (take(8'000)) return CursorDown{};
-        if (take(8'000)) return CursorLeft{};
-        if (take(8'000)) return CursorRight{};
-        if (take(3'500)) return MouseUp{};
-        if (take(3'000)) return ToggleGrid{};
-        if (take(2'500)) return Pick{};
-        if (take(2'500)) return MouseDown{};
-        if (take(2'000)) return Undo{};
-        if (take(1'000)) return Redo{};
-        if (take(500)) return LoadFailed{};
-        if (take(30)) return Save{};
-        if (take(5)) return Export{};
-        if (take(10)) return resize();
+        if (take(52'950)) {
+            return mouseMove();
+        }
+        if (take(8'000)) {
+            return CursorUp{};
+        }
+        if (take(8'000)) {
+            return CursorDown{};
+        }
+        if (take(8'000)) {
+            return CursorLeft{};
+        }
+        if (take(8'000)) {
+            return CursorRight{};
+        }
+        if (take(3'500)) {
+            return MouseUp{};
+        }
+        if (take(3'000)) {
+            return ToggleGrid{};
+        }
+        if (take(2'500)) {
+            return Pick{};
+        }
+        if (take(2'500)) {
+            return MouseDown{};
+        }
+        if (take(2'000)) {
+            return Undo{};
+        }
+        if (take(1'000)) {
+            return Redo{};
+        }
+        if (take(500)) {
+            return LoadFailed{};
+        }
+        if (take(30)) {
+            return Save{};
+        }
+        if (take(5)) {
+            return Export{};
+        }
+        if (take(10)) {
+            return resize();
+        }
         return drawingLoaded();
     }
 
@@ -260,11 +290,12 @@ Expected fold(const std::vector<EditorMessage>& log)
         Transition next = update(expected.state, message);
         expected.state = std::move(next.state);
         if (next.output) {
-            std::visit(Overloaded{
-                           [&](const DrawCommand& command) { expected.draws.push_back(digestOf(command)); },
-                           fileRequest,
-                       },
-                       *next.output);
+            std::visit(
+                Overloaded{
+                    [&](const DrawCommand& command) { expected.draws.push_back(digestOf(command)); },
+                    fileRequest,
+                },
+                *next.output);
         }
         for (const FileRequest& request : next.released) {
             fileRequest(request);
@@ -376,8 +407,8 @@ TEST(Stress, TwoProducersAMillionMessagesMatchThePureFold)
     EXPECT_TRUE(isSubsequence(seenFiles, expected.saves))
         << seenFiles.size() << " contents seen, " << expected.saves.size() << " saves";
 
-    std::printf("stress: %zu draw commands, %zu saves, %zu exports, %zu triangles at the end\n",
-                expected.draws.size(), expected.saves.size(), expected.exports, expected.state.triangles.size());
+    std::printf("stress: %zu draw commands, %zu saves, %zu exports, %zu triangles at the end\n", expected.draws.size(),
+                expected.saves.size(), expected.exports, expected.state.triangles.size());
     std::filesystem::remove_all(folder);
 }
 

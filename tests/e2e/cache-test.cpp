@@ -8,8 +8,8 @@
 #include <sstream>
 
 #include "files/drawing-file.h"
-#include "test-drawings.h"
 #include "tessella-window.h"
+#include "test-drawings.h"
 
 namespace e2e {
 namespace {
@@ -50,8 +50,8 @@ std::string departures(const Image& plain, const Image& cached)
             const bool edge = !uniformAround(plain, x, y) && (!isSolid(p) || !isSolid(c));
             if (p != c && !edge) {
                 if (count++ == 0) {
-                    first << " first at (" << x << ", " << y << "): " << int{p.r} << "," << int{p.g} << ","
-                          << int{p.b} << " drawn plainly, " << int{c.r} << "," << int{c.g} << "," << int{c.b}
+                    first << " first at (" << x << ", " << y << "): " << int{p.r} << "," << int{p.g} << "," << int{p.b}
+                          << " drawn plainly, " << int{c.r} << "," << int{c.g} << "," << int{c.b}
                           << " through the cache";
                 }
             }
@@ -115,21 +115,26 @@ std::vector<Scene> scenes(bool cached)
         frames.push_back({name, settled(window, [&](const Image& f) { return done(before, f); })});
     };
     auto changed = [](const Image& before, const Image& f) { return f.pixels != before.pixels; };
-    step("loaded", [&] { x.tapKey("l", true); }, changed);
+    step(
+        "loaded", [&] { x.tapKey("l", true); }, changed);
     // Corners at grid points (1, 0), (1, 3) and (3, 3), above the loaded
     // drawing, then the cursor on to (3, 4).
     step(
         "a triangle completed",
         [&] {
-            for (const char* key : {"Down", "Return", "Right", "Right", "Right", "Return", "Down", "Down", "Return",
-                                    "Right"}) {
+            for (const char* key :
+                 {"Down", "Return", "Right", "Right", "Right", "Return", "Down", "Down", "Return", "Right"}) {
                 x.tapKey(key);
             }
         },
         [](const Image&, const Image& f) { return !anyBlue(f) && isRed(f.at(290, 180)) && isRed(f.at(287, 177)); });
-    step("the triangle taken back", [&] { x.tapKey("z", true); }, [](const Image&, const Image& f) { return anyBlue(f); });
-    step("at 700 x 560", [&] { x.resize(700, 560); }, [](const Image&, const Image& f) { return f.width == 700; });
-    step("without the grid", [&] { x.tapKey("g"); }, changed);
+    step(
+        "the triangle taken back", [&] { x.tapKey("z", true); },
+        [](const Image&, const Image& f) { return anyBlue(f); });
+    step(
+        "at 700 x 560", [&] { x.resize(700, 560); }, [](const Image&, const Image& f) { return f.width == 700; });
+    step(
+        "without the grid", [&] { x.tapKey("g"); }, changed);
     EXPECT_EQ(window.close(), 0);
     return frames;
 }
@@ -201,8 +206,7 @@ TEST_P(DuringALongRedraw, AKeyIsHandledAtOnceAndTheProgramStillEndsWhenAsked)
 
 INSTANTIATE_TEST_SUITE_P(Cache, DuringALongRedraw,
                          testing::Values(Ending{"CloseRequest", [](TessellaWindow& w) { w.x().requestClose(); }},
-                                         Ending{"SIGTERM",
-                                                [](TessellaWindow& w) { kill(w.process().pid, SIGTERM); }}),
+                                         Ending{"SIGTERM", [](TessellaWindow& w) { kill(w.process().pid, SIGTERM); }}),
                          [](const testing::TestParamInfo<Ending>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -75,14 +75,20 @@ protected:
 TEST_F(Editing, ArrowKeysMoveTheRedSquareFromGridPointToGridPoint)
 {
     XClient& x = window.x();
-    for (int i = 0; i < 3; ++i) x.tapKey("Right");
-    for (int i = 0; i < 2; ++i) x.tapKey("Down");
+    for (int i = 0; i < 3; ++i) {
+        x.tapKey("Right");
+    }
+    for (int i = 0; i < 2; ++i) {
+        x.tapKey("Down");
+    }
     EXPECT_TRUE(frameShows([](const Image& f) { return blockIs(f, at1000x900(2, 3), isRed); }));
     const Image frame = x.capture();
     EXPECT_FALSE(blockIs(frame, at1000x900(2, 2), isRed));
     EXPECT_FALSE(blockIs(frame, at1000x900(1, 3), isRed));
     // The cursor stops at the edge of the grid.
-    for (int i = 0; i < 3; ++i) x.tapKey("Up");
+    for (int i = 0; i < 3; ++i) {
+        x.tapKey("Up");
+    }
     EXPECT_TRUE(frameShows([](const Image& f) {
         const Pixel p = at1000x900(0, 3);
         return isRed(f.at(p.x, p.y + 3)) && isRed(f.at(p.x - 3, p.y + 1));
@@ -99,7 +105,9 @@ TEST_F(Editing, AHeldArrowRepeatsButAHeldEnterPicksOnce)
     EXPECT_TRUE(frameShows([](const Image& f) {
         for (int column = 3; column < 16; ++column) {
             const Pixel p = at1000x900(0, column);
-            if (isRed(f.at(p.x, p.y + 3)) && isRed(f.at(p.x - 3, p.y + 1))) return true;
+            if (isRed(f.at(p.x, p.y + 3)) && isRed(f.at(p.x - 3, p.y + 1))) {
+                return true;
+            }
         }
         return false;
     })) << "the cursor should have moved at least three columns";
@@ -121,9 +129,8 @@ TEST_F(Editing, ThreeKeyboardPicksMakeABlackTriangleAndClearTheMarkers)
     cursor.pickAt(2, 2);
     EXPECT_TRUE(frameShows([](const Image& f) { return blockIs(f, at1000x900(2, 2), isBlue); }));
     cursor.pickAt(2, 8);
-    EXPECT_TRUE(frameShows([](const Image& f) {
-        return blockIs(f, at1000x900(2, 2), isBlue) && blockIs(f, at1000x900(2, 8), isBlue);
-    }));
+    EXPECT_TRUE(frameShows(
+        [](const Image& f) { return blockIs(f, at1000x900(2, 2), isBlue) && blockIs(f, at1000x900(2, 8), isBlue); }));
     cursor.pickAt(8, 2);
     EXPECT_TRUE(frameShows([](const Image& f) {
         return blockIs(f, INSIDE_A, isBlack) && blockIs(f, INSIDE_B, isBlack) && countPixels(f, isBlue) == 0 &&
@@ -246,16 +253,24 @@ TEST_F(Editing, ResizingReLaysTheGridAndRescalesTheDrawing)
     // Taller than wide: the 16 lines follow the drawing square, offset down.
     x.resize(600, 800);
     EXPECT_TRUE(frameShows([](const Image& f) {
-        if (f.width != 600 || f.height != 800) return false;
+        if (f.width != 600 || f.height != 800) {
+            return false;
+        }
         const GridLayout layout = computeGridPositions(600, 800);
         for (int i = 9; i < 16; ++i) { // columns right of the triangle, scanned above it
             const int cx = static_cast<int>(layout.columnXs[i]);
-            if (!isDark(f.at(cx, 120)) && !isDark(f.at(cx - 1, 120))) return false;
-            if (i < 15 && !isWhite(f.at(cx + 20, 120))) return false;
+            if (!isDark(f.at(cx, 120)) && !isDark(f.at(cx - 1, 120))) {
+                return false;
+            }
+            if (i < 15 && !isWhite(f.at(cx + 20, 120))) {
+                return false;
+            }
         }
         for (int j = 9; j < 16; ++j) { // rows below the triangle, scanned at the left
             const int ry = static_cast<int>(layout.rowYs[j]);
-            if (!isDark(f.at(20, ry)) && !isDark(f.at(20, ry - 1))) return false;
+            if (!isDark(f.at(20, ry)) && !isDark(f.at(20, ry - 1))) {
+                return false;
+            }
         }
         return isWhite(f.at(300, 50)) && isWhite(f.at(300, 750)); // above and below the square
     }));
@@ -263,11 +278,13 @@ TEST_F(Editing, ResizingReLaysTheGridAndRescalesTheDrawing)
     // Square: a fixed pattern of lines 0.05 clip units (17.5 pixels) apart.
     x.resize(700, 700);
     EXPECT_TRUE(frameShows([](const Image& f) {
-        if (f.width != 700 || f.height != 700) return false;
+        if (f.width != 700 || f.height != 700) {
+            return false;
+        }
         // Thick at clip 0 (pixel 350), thin at 0.05 (pixel 367.5), thick at 0.1.
-        return isDark(f.at(349, 600)) && isDark(f.at(350, 600)) && isWhite(f.at(358, 600)) &&
-               isDark(f.at(367, 600)) && isWhite(f.at(376, 600)) && isDark(f.at(385, 600)) &&
-               isDark(f.at(600, 349)) && isDark(f.at(600, 350)) && isWhite(f.at(600, 358));
+        return isDark(f.at(349, 600)) && isDark(f.at(350, 600)) && isWhite(f.at(358, 600)) && isDark(f.at(367, 600)) &&
+               isWhite(f.at(376, 600)) && isDark(f.at(385, 600)) && isDark(f.at(600, 349)) && isDark(f.at(600, 350)) &&
+               isWhite(f.at(600, 358));
     }));
 }
 

@@ -32,7 +32,10 @@ void writeText(const std::string& path, const std::string& text)
     out << text;
 }
 
-std::size_t lineCount(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+std::size_t lineCount(const std::string& text)
+{
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
 
 bool showsHalf(const Image& f)
 {
@@ -262,8 +265,7 @@ protected:
         : Faults(WindowOptions{.createFontsFolder = true,
                                .environment = {},
                                .setup = ProcessSetup{{ResourceLimit{RLIMIT_FSIZE, SIZE_LIMIT}}, {}}})
-    {
-    }
+    {}
 };
 
 TEST_F(FullPlace, ASaveTooLargeForThePlaceKeepsTheOldFile)

@@ -17,7 +17,9 @@ namespace {
 bool blackAt(const Image& f, int x, int y)
 {
     for (int d = -3; d <= 3; ++d) {
-        if (!isBlack(f.at(x + d, y)) || !isBlack(f.at(x, y + d))) return false;
+        if (!isBlack(f.at(x + d, y)) || !isBlack(f.at(x, y + d))) {
+            return false;
+        }
     }
     return true;
 }
@@ -36,11 +38,19 @@ protected:
     void pickAt(int row, int column)
     {
         XClient& x = window.x();
-        for (int i = 0; i < row; ++i) x.tapKey("Down");
-        for (int i = 0; i < column; ++i) x.tapKey("Right");
+        for (int i = 0; i < row; ++i) {
+            x.tapKey("Down");
+        }
+        for (int i = 0; i < column; ++i) {
+            x.tapKey("Right");
+        }
         x.tapKey("Return");
-        for (int i = 0; i < row; ++i) x.tapKey("Up");
-        for (int i = 0; i < column; ++i) x.tapKey("Left");
+        for (int i = 0; i < row; ++i) {
+            x.tapKey("Up");
+        }
+        for (int i = 0; i < column; ++i) {
+            x.tapKey("Left");
+        }
     }
 
     std::string path(const std::string& name) const { return window.folder() + "/fonts/" + name; }
@@ -65,8 +75,8 @@ TEST_F(Files, CtrlSSavesNewestFirstAndCtrlEExports)
     pickAt(15, 15);
     pickAt(5, 10);
     window.x().tapKey("s", true);
-    const std::string expected = "x 1 y 1 x 1 y ~1 x " + THIRD + " y " + THIRD + "\n" + "x ~1 y 1 x " + THIRD +
-                                 " y " + THIRD + " x ~1 y ~1\n";
+    const std::string expected =
+        "x 1 y 1 x 1 y ~1 x " + THIRD + " y " + THIRD + "\n" + "x ~1 y 1 x " + THIRD + " y " + THIRD + " x ~1 y ~1\n";
     EXPECT_TRUE(waitForFile(path("lower-case-z.tsl"), expected)) << readFile(path("lower-case-z.tsl"));
 
     window.x().tapKey("e", true);
@@ -87,8 +97,8 @@ TEST_F(Files, CornersSaveTheSameAtEveryWindowSize)
     for (const Size size : {Size{1000, 899}, Size{999, 1000}, Size{3, 3}}) {
         SCOPED_TRACE(testing::Message() << size.width << "x" << size.height);
         window.x().resize(size.width, size.height);
-        ASSERT_TRUE(waitUntil([&] { return window.x().width() == size.width && window.x().height() == size.height; },
-                              5s));
+        ASSERT_TRUE(
+            waitUntil([&] { return window.x().width() == size.width && window.x().height() == size.height; }, 5s));
         pickAt(0, 0);
         pickAt(0, 15);
         pickAt(15, 15);

@@ -205,14 +205,30 @@ const std::vector<KeyTap>& arrowTaps()
 const std::vector<KeyTap>& idleTaps()
 {
     static const std::vector<KeyTap> taps{
-        {{"g", KEY_G}, false, true},      {{"g", KEY_G}, true, false},          {{"g", KEY_G}, true, true},
-        {{"y", KEY_Y}, true, true},       {{"z", KEY_Z}},                       {{"y", KEY_Y}},
-        {{"z", KEY_Z}, false, true},      {{"y", KEY_Y}, false, true},          {{"s", KEY_S}},
-        {{"l", KEY_L}},                   {{"e", KEY_E}},                       {{"i", KEY_I}},
-        {{"i", KEY_I}, true, false},      {{"s", KEY_S}, true, true},           {{"l", KEY_L}, true, true},
-        {{"l", KEY_L}, false, true},      {{"e", KEY_E}, true, true},           {{"Return", KEY_ENTER}, false, true},
-        {{"Return", KEY_ENTER}, true},    {{"space", KEY_SPACE}, true, false},  {{"space", KEY_SPACE}, false, true},
-        {{"Up", KEY_UP}, true, false},    {{"Down", KEY_DOWN}, false, true},    {{"Left", KEY_LEFT}, true, true},
+        {{"g", KEY_G}, false, true},
+        {{"g", KEY_G}, true, false},
+        {{"g", KEY_G}, true, true},
+        {{"y", KEY_Y}, true, true},
+        {{"z", KEY_Z}},
+        {{"y", KEY_Y}},
+        {{"z", KEY_Z}, false, true},
+        {{"y", KEY_Y}, false, true},
+        {{"s", KEY_S}},
+        {{"l", KEY_L}},
+        {{"e", KEY_E}},
+        {{"i", KEY_I}},
+        {{"i", KEY_I}, true, false},
+        {{"s", KEY_S}, true, true},
+        {{"l", KEY_L}, true, true},
+        {{"l", KEY_L}, false, true},
+        {{"e", KEY_E}, true, true},
+        {{"Return", KEY_ENTER}, false, true},
+        {{"Return", KEY_ENTER}, true},
+        {{"space", KEY_SPACE}, true, false},
+        {{"space", KEY_SPACE}, false, true},
+        {{"Up", KEY_UP}, true, false},
+        {{"Down", KEY_DOWN}, false, true},
+        {{"Left", KEY_LEFT}, true, true},
         {{"Right", KEY_RIGHT}, false, true},
     };
     return taps;
@@ -328,9 +344,8 @@ std::string firstDifference(const std::string& expected, const std::string& actu
 
 std::string writeLog(const Session& s)
 {
-    const std::string path = (std::filesystem::temp_directory_path() /
-                              ("tessella-soak-" + std::to_string(getpid()) + ".log"))
-                                 .string();
+    const std::string path =
+        (std::filesystem::temp_directory_path() / ("tessella-soak-" + std::to_string(getpid()) + ".log")).string();
     std::ofstream out(path);
     for (const std::string& line : s.log) {
         out << line << "\n";

@@ -83,8 +83,7 @@ std::optional<int> TessellaWindow::close(std::chrono::milliseconds timeout)
     return waitForExit(running, timeout);
 }
 
-bool TessellaWindow::waitForFrame(const std::function<bool(const Image&)>& predicate,
-                                  std::chrono::milliseconds timeout)
+bool TessellaWindow::waitForFrame(const std::function<bool(const Image&)>& predicate, std::chrono::milliseconds timeout)
 {
     Image last;
     const bool seen = waitUntil(
@@ -98,8 +97,8 @@ bool TessellaWindow::waitForFrame(const std::function<bool(const Image&)>& predi
         const char* keep = std::getenv("TESSELLA_E2E_FRAMES");
         if (keep != nullptr) {
             static int failures = 0;
-            savePpm(last, std::string(keep) + "/frame-" + std::to_string(getpid()) + "-" +
-                              std::to_string(failures++) + ".ppm");
+            savePpm(last, std::string(keep) + "/frame-" + std::to_string(getpid()) + "-" + std::to_string(failures++) +
+                              ".ppm");
         }
     }
     return seen;

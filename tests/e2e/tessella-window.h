@@ -68,10 +68,18 @@ public:
 
     void moveTo(int targetRow, int targetColumn)
     {
-        for (; row < targetRow; ++row) x.tapKey("Down");
-        for (; row > targetRow; --row) x.tapKey("Up");
-        for (; column < targetColumn; ++column) x.tapKey("Right");
-        for (; column > targetColumn; --column) x.tapKey("Left");
+        for (; row < targetRow; ++row) {
+            x.tapKey("Down");
+        }
+        for (; row > targetRow; --row) {
+            x.tapKey("Up");
+        }
+        for (; column < targetColumn; ++column) {
+            x.tapKey("Right");
+        }
+        for (; column > targetColumn; --column) {
+            x.tapKey("Left");
+        }
     }
 
     void pickAt(int targetRow, int targetColumn)

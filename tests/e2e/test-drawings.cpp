@@ -31,8 +31,8 @@ double smallestAngle(const Triangle& t)
         const double lengths = std::hypot(ax, ay) * std::hypot(bx, by);
         return lengths == 0.0 ? 0.0 : std::acos(std::clamp((ax * bx + ay * by) / lengths, -1.0, 1.0));
     };
-    return std::min({angle(t.first, t.second, t.third), angle(t.second, t.third, t.first),
-                     angle(t.third, t.first, t.second)});
+    return std::min(
+        {angle(t.first, t.second, t.third), angle(t.second, t.third, t.first), angle(t.third, t.first, t.second)});
 }
 
 template <typename Accept>

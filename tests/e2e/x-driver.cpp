@@ -89,8 +89,8 @@ VirtualDisplay::VirtualDisplay()
         // window tests away from it.
         unsetenv("LD_PRELOAD");
         const std::string fd = std::to_string(ready[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-               "-noreset", static_cast<char*>(nullptr));
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset",
+               static_cast<char*>(nullptr));
         _exit(127);
     }
     close(ready[1]);
@@ -491,8 +491,7 @@ void XClient::click(int button)
 
 void XClient::resize(int width, int height)
 {
-    XResizeWindow(connection->display, connection->window, static_cast<unsigned>(width),
-                  static_cast<unsigned>(height));
+    XResizeWindow(connection->display, connection->window, static_cast<unsigned>(width), static_cast<unsigned>(height));
     XSync(connection->display, False);
 }
 
@@ -524,13 +523,13 @@ void XClient::cover(Rgb colour, std::chrono::milliseconds shown)
     const XWindowAttributes attributes = attributesOf(display, connection->window);
     XSetWindowAttributes settings{};
     settings.override_redirect = True;
-    settings.background_pixel = (static_cast<unsigned long>(colour.r) << 16) |
-                                (static_cast<unsigned long>(colour.g) << 8) | colour.b;
+    settings.background_pixel =
+        (static_cast<unsigned long>(colour.r) << 16) | (static_cast<unsigned long>(colour.g) << 8) | colour.b;
     const auto width = static_cast<unsigned>(attributes.width);
     const auto height = static_cast<unsigned>(attributes.height);
-    const Window lid = XCreateWindow(display, DefaultRootWindow(display), attributes.x, attributes.y, width, height, 0,
-                                     CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel,
-                                     &settings);
+    const Window lid =
+        XCreateWindow(display, DefaultRootWindow(display), attributes.x, attributes.y, width, height, 0, CopyFromParent,
+                      InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &settings);
     XMapRaised(display, lid);
     XSync(display, False);
     std::this_thread::sleep_for(shown);

@@ -64,11 +64,8 @@ TEST(DerivedValues, HalvesAndOffsetsUseIntegerDivision)
         int offsetX, offsetY;
     };
     const Case cases[] = {
-        {1000, 900, 500.0f, 450.0f, 50, 0},
-        {1001, 900, 500.0f, 450.0f, 50, 0},
-        {900, 1001, 450.0f, 500.0f, 0, 50},
-        {800, 800, 400.0f, 400.0f, 0, 0},
-        {1, 0, 0.0f, 0.0f, 0, 0},
+        {1000, 900, 500.0f, 450.0f, 50, 0}, {1001, 900, 500.0f, 450.0f, 50, 0}, {900, 1001, 450.0f, 500.0f, 0, 50},
+        {800, 800, 400.0f, 400.0f, 0, 0},   {1, 0, 0.0f, 0.0f, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
@@ -117,7 +114,8 @@ TEST(BuildGridVertices, WideFramebufferFirstLineInFull)
     const VertexArray v = buildGridVertices(layout.rowYs, layout.columnXs, 1000, 900);
     const VertexArray firstLine(v.begin(), v.begin() + 12);
     // Horizontal line 15 at m = 1.0, thin, across the drawing square.
-    expectSameFloats(firstLine, {-0.9f, 0.999f, -0.9f, 1.001f, 0.9f, 1.001f, 0.9f, 1.001f, 0.9f, 0.999f, -0.9f, 0.999f});
+    expectSameFloats(firstLine,
+                     {-0.9f, 0.999f, -0.9f, 1.001f, 0.9f, 1.001f, 0.9f, 1.001f, 0.9f, 0.999f, -0.9f, 0.999f});
 }
 
 struct ShapeCase {
@@ -173,17 +171,57 @@ TEST(BuildGridVertices, SquareFramebufferIgnoresPositionsAndDrawsFixedPattern)
     const VertexArray firstBlock(v.begin(), v.begin() + 48);
     const VertexArray expectedFirst = {
         // vertical at t, thick
-        lastT - 0.002f, -1.0f, lastT + 0.002f, -1.0f, lastT + 0.002f, 1.0f,
-        lastT + 0.002f, 1.0f, lastT - 0.002f, 1.0f, lastT - 0.002f, -1.0f,
+        lastT - 0.002f,
+        -1.0f,
+        lastT + 0.002f,
+        -1.0f,
+        lastT + 0.002f,
+        1.0f,
+        lastT + 0.002f,
+        1.0f,
+        lastT - 0.002f,
+        1.0f,
+        lastT - 0.002f,
+        -1.0f,
         // horizontal at t, thick
-        -1.0f, lastT - 0.002f, -1.0f, lastT + 0.002f, 1.0f, lastT + 0.002f,
-        1.0f, lastT + 0.002f, 1.0f, lastT - 0.002f, -1.0f, lastT - 0.002f,
+        -1.0f,
+        lastT - 0.002f,
+        -1.0f,
+        lastT + 0.002f,
+        1.0f,
+        lastT + 0.002f,
+        1.0f,
+        lastT + 0.002f,
+        1.0f,
+        lastT - 0.002f,
+        -1.0f,
+        lastT - 0.002f,
         // vertical at t + 0.05, thin
-        thinOfFirstBlock - 0.001f, -1.0f, thinOfFirstBlock + 0.001f, -1.0f, thinOfFirstBlock + 0.001f, 1.0f,
-        thinOfFirstBlock + 0.001f, 1.0f, thinOfFirstBlock - 0.001f, 1.0f, thinOfFirstBlock - 0.001f, -1.0f,
+        thinOfFirstBlock - 0.001f,
+        -1.0f,
+        thinOfFirstBlock + 0.001f,
+        -1.0f,
+        thinOfFirstBlock + 0.001f,
+        1.0f,
+        thinOfFirstBlock + 0.001f,
+        1.0f,
+        thinOfFirstBlock - 0.001f,
+        1.0f,
+        thinOfFirstBlock - 0.001f,
+        -1.0f,
         // horizontal at t + 0.05, thin
-        -1.0f, thinOfFirstBlock - 0.001f, -1.0f, thinOfFirstBlock + 0.001f, 1.0f, thinOfFirstBlock + 0.001f,
-        1.0f, thinOfFirstBlock + 0.001f, 1.0f, thinOfFirstBlock - 0.001f, -1.0f, thinOfFirstBlock - 0.001f,
+        -1.0f,
+        thinOfFirstBlock - 0.001f,
+        -1.0f,
+        thinOfFirstBlock + 0.001f,
+        1.0f,
+        thinOfFirstBlock + 0.001f,
+        1.0f,
+        thinOfFirstBlock + 0.001f,
+        1.0f,
+        thinOfFirstBlock - 0.001f,
+        -1.0f,
+        thinOfFirstBlock - 0.001f,
     };
     expectSameFloats(firstBlock, expectedFirst);
     EXPECT_NEAR(lastT, 0.9f, 1e-6f);

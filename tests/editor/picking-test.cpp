@@ -28,22 +28,14 @@ TEST(FindGridPoint, InclusiveFifteenPixelBands)
     const CanvasGeometry g = geometryFor(1000, 900); // columns 50 + 60i, rows 60j
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const HitCase cases[] = {
-        {50.0f, 0.0f, GridPoint{0, 0}},
-        {35.0f, -15.0f, GridPoint{0, 0}},   // exactly 15 away on both axes
-        {65.0f, 15.0f, GridPoint{0, 0}},
-        {34.99f, 0.0f, std::nullopt},       // 15.01 away
-        {65.01f, 0.0f, std::nullopt},
-        {50.0f, 15.01f, std::nullopt},
-        {50.0f, -15.01f, std::nullopt},
-        {0.0f, 0.0f, std::nullopt},         // before any mouse movement
-        {80.0f, 60.0f, std::nullopt},       // on a row, in the gap between columns
-        {110.0f, 30.0f, std::nullopt},      // on a column, in the gap between rows
-        {95.0f, 75.0f, GridPoint{1, 1}},
-        {950.0f, 900.0f, GridPoint{15, 15}},
-        {965.0f, 915.0f, GridPoint{15, 15}},
-        {965.01f, 900.0f, std::nullopt},
-        {470.0f, 420.0f, GridPoint{7, 7}},
-        {nan, 0.0f, std::nullopt},
+        {50.0f, 0.0f, GridPoint{0, 0}},  {35.0f, -15.0f, GridPoint{0, 0}}, // exactly 15 away on both axes
+        {65.0f, 15.0f, GridPoint{0, 0}}, {34.99f, 0.0f, std::nullopt},     // 15.01 away
+        {65.01f, 0.0f, std::nullopt},    {50.0f, 15.01f, std::nullopt},       {50.0f, -15.01f, std::nullopt},
+        {0.0f, 0.0f, std::nullopt},    // before any mouse movement
+        {80.0f, 60.0f, std::nullopt},  // on a row, in the gap between columns
+        {110.0f, 30.0f, std::nullopt}, // on a column, in the gap between rows
+        {95.0f, 75.0f, GridPoint{1, 1}}, {950.0f, 900.0f, GridPoint{15, 15}}, {965.0f, 915.0f, GridPoint{15, 15}},
+        {965.01f, 900.0f, std::nullopt}, {470.0f, 420.0f, GridPoint{7, 7}},   {nan, 0.0f, std::nullopt},
         {50.0f, nan, std::nullopt},
     };
     for (const HitCase& c : cases) {
@@ -69,12 +61,9 @@ TEST(SquareScale, PixelsPerUnitIsHalfTheDrawingSquare)
         SquareScale expected;
     };
     const Case cases[] = {
-        {1000, 900, {450.0f, 450.0f}},
-        {900, 1000, {450.0f, 450.0f}},
-        {1001, 900, {450.0f, 450.0f}},
-        {1000, 901, {451.0f, 450.0f}}, // 500 - 49: halving before subtracting the offset
-        {800, 800, {400.0f, 400.0f}},
-        {0, 0, {0.0f, 0.0f}},
+        {1000, 900, {450.0f, 450.0f}}, {900, 1000, {450.0f, 450.0f}},
+        {1001, 900, {450.0f, 450.0f}}, {1000, 901, {451.0f, 450.0f}}, // 500 - 49: halving before subtracting the offset
+        {800, 800, {400.0f, 400.0f}},  {0, 0, {0.0f, 0.0f}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);

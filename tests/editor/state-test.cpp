@@ -6,8 +6,8 @@
 #include <random>
 #include <sstream>
 #include <string>
-#include <variant>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -23,10 +23,7 @@ namespace {
 const CanvasGeometry INITIAL = canvasGeometry(initialEditorState());
 const VertexArray E;
 
-Point at(int row, int column)
-{
-    return gridPointToSquare(row, column);
-}
+Point at(int row, int column) { return gridPointToSquare(row, column); }
 
 VertexArray cursorAt(int row, int column, const CanvasGeometry& geometry = INITIAL)
 {
@@ -56,15 +53,9 @@ EditorState initialWith(Edit edit)
     return edited(initialEditorState(), edit);
 }
 
-std::optional<EditorOutput> drawn(DrawCommand command)
-{
-    return EditorOutput(std::move(command));
-}
+std::optional<EditorOutput> drawn(DrawCommand command) { return EditorOutput(std::move(command)); }
 
-std::optional<EditorOutput> requested(FileRequest fileRequest)
-{
-    return EditorOutput(std::move(fileRequest));
-}
+std::optional<EditorOutput> requested(FileRequest fileRequest) { return EditorOutput(std::move(fileRequest)); }
 
 const std::optional<EditorOutput> NOTHING;
 
@@ -110,16 +101,13 @@ std::string describe(const std::optional<EditorOutput>& output)
             },
             *command);
     }
-    return std::visit(Overloaded{
-                          [](const SaveDrawing& r) {
-                              return "SaveDrawing(" + std::to_string(r.triangles.size()) + ")";
-                          },
-                          [](const ExportDrawing& r) {
-                              return "ExportDrawing(" + std::to_string(r.triangles.size()) + ")";
-                          },
-                          [](const LoadDrawing&) { return std::string("LoadDrawing"); },
-                      },
-                      std::get<FileRequest>(*output));
+    return std::visit(
+        Overloaded{
+            [](const SaveDrawing& r) { return "SaveDrawing(" + std::to_string(r.triangles.size()) + ")"; },
+            [](const ExportDrawing& r) { return "ExportDrawing(" + std::to_string(r.triangles.size()) + ")"; },
+            [](const LoadDrawing&) { return std::string("LoadDrawing"); },
+        },
+        std::get<FileRequest>(*output));
 }
 
 std::string describe(const std::vector<FileRequest>& requests)
@@ -165,11 +153,12 @@ void checkRows(const std::vector<Row>& rows)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const Transition result = update(row.start, row.message);
-        EXPECT_TRUE(result.state == row.expectedState) << "fields that differ:" << differences(result.state, row.expectedState);
+        EXPECT_TRUE(result.state == row.expectedState)
+            << "fields that differ:" << differences(result.state, row.expectedState);
         EXPECT_TRUE(result.output == row.expectedOutput)
             << "sent " << describe(result.output) << ", expected " << describe(row.expectedOutput);
-        EXPECT_TRUE(result.released == row.expectedReleased) << "released " << describe(result.released)
-                                                             << ", expected " << describe(row.expectedReleased);
+        EXPECT_TRUE(result.released == row.expectedReleased)
+            << "released " << describe(result.released) << ", expected " << describe(row.expectedReleased);
     }
 }
 
@@ -253,7 +242,11 @@ TEST(Update, PickCyclesThroughPendingPoints)
     checkRows({
         {"first corner", none, Pick{}, after(none, [](EditorState& s) { s.pending = One{at(2, 3)}; }),
          drawn(ReplaceMarkers{pickAt(2, 3)})},
-        {"second corner", one, Pick{}, after(one, [](EditorState& s) { s.pending = Two{at(5, 5), at(2, 3)}; }),
+        {"second corner", one, Pick{},
+         after(one,
+               [](EditorState& s) {
+                   s.pending = Two{at(5, 5), at(2, 3)};
+               }),
          drawn(ReplaceMarkers{prependPointMarker(INITIAL, pickAt(2, 3), at(5, 5))})},
         {"third corner completes the triangle", two, Pick{},
          after(two,
@@ -404,17 +397,23 @@ TEST(Update, SavesAndExportsWaitForTheLoadsAskedBeforeThem)
         {"load is asked at once and awaits its answer", idle, Load{}, oneLoad, requested(LoadDrawing{})},
         {"a second load is asked at once as well", oneLoad, Load{}, waiting({{}, {}}), requested(LoadDrawing{})},
         {"save while a load is unanswered is held", oneLoad, Save{}, waiting({{{SAVE}}}), NOTHING},
-        {"export is held behind the latest load", waiting({{{SAVE}}, {}}), Export{},
-         waiting({{{SAVE}}, {{EXPORT}}}), NOTHING},
+        {"export is held behind the latest load", waiting({{{SAVE}}, {}}), Export{}, waiting({{{SAVE}}, {{EXPORT}}}),
+         NOTHING},
         {"the same kind twice is held twice", waiting({{{SAVE}}}), Save{}, waiting({{{SAVE, SAVE}}}), NOTHING},
         {"the answer releases what waited for the first load, with the loaded drawing",
-         waiting({{{SAVE, EXPORT}}, {{SAVE}}}), DrawingLoaded{loaded}, afterLoad({{{SAVE}}}),
+         waiting({{{SAVE, EXPORT}}, {{SAVE}}}),
+         DrawingLoaded{loaded},
+         afterLoad({{{SAVE}}}),
          drawn(ReplaceTrianglesClearMarkers{trianglesAt(loaded)}),
          {SaveDrawing{loaded}, ExportDrawing{loaded}}},
         {"an answer with nothing held releases nothing", waiting({{}, {{EXPORT}}}), DrawingLoaded{loaded},
          afterLoad({{{EXPORT}}}), drawn(ReplaceTrianglesClearMarkers{trianglesAt(loaded)})},
-        {"a failed load releases them with the drawing that stayed", waiting({{{EXPORT, SAVE}}}), LoadFailed{}, idle,
-         NOTHING, {ExportDrawing{TWO_TRIANGLES}, SaveDrawing{TWO_TRIANGLES}}},
+        {"a failed load releases them with the drawing that stayed",
+         waiting({{{EXPORT, SAVE}}}),
+         LoadFailed{},
+         idle,
+         NOTHING,
+         {ExportDrawing{TWO_TRIANGLES}, SaveDrawing{TWO_TRIANGLES}}},
         {"editing goes on while a load is unanswered", oneLoad, Pick{}, picked,
          drawn(ReplaceMarkers{prependPointMarker(INITIAL, pickAt(0, 0), at(1, 1))})},
     });
@@ -497,7 +496,8 @@ TEST(Update, UndoTakesBackTheLatestPoint)
                     s.pending = Two{T2.first, T2.second};
                     s.redoPoints = earlier.pushFront(T2.third);
                 }),
-         drawn(ReplaceTrianglesAndMarkers{prependPointMarkers(INITIAL, E, T2.first, T2.second), trianglesAt(ONE_TRIANGLE)})},
+         drawn(ReplaceTrianglesAndMarkers{prependPointMarkers(INITIAL, E, T2.first, T2.second),
+                                          trianglesAt(ONE_TRIANGLE)})},
         {"the only pending point", one, Undo{},
          edited(one,
                 [&](EditorState& s) {
@@ -597,8 +597,8 @@ TEST(Update, ToggleGridTwiceRestoresTheGridLayer)
 TEST(Update, UndoThenRedoRestoresTheDrawing)
 {
     std::mt19937 random(20240611);
-    const std::vector<EditorMessage> choices = {Pick{}, Pick{}, Pick{}, Undo{}, Redo{}, CursorUp{},
-                                                CursorDown{}, CursorLeft{}, CursorRight{}};
+    const std::vector<EditorMessage> choices = {Pick{},     Pick{},       Pick{},       Undo{},       Redo{},
+                                                CursorUp{}, CursorDown{}, CursorLeft{}, CursorRight{}};
     std::uniform_int_distribution<std::size_t> choose(0, choices.size() - 1);
     std::uniform_int_distribution<int> length(0, 60);
     for (int trial = 0; trial < 300; ++trial) {
@@ -638,7 +638,7 @@ TEST(Update, UnchangedDrawingIsSharedNotCopied)
         s.triangles = TWO_TRIANGLES;
         s.redoPoints = PersistentList<Point>{at(9, 9)};
     });
-    const std::vector<EditorMessage> messages = {MouseMove{50.0f, 0.0f}, MouseUp{},     CursorDown{}, ToggleGrid{},
+    const std::vector<EditorMessage> messages = {MouseMove{50.0f, 0.0f}, MouseUp{},    CursorDown{}, ToggleGrid{},
                                                  Resize{640, 480},       LoadFailed{}, Save{}};
     for (const EditorMessage& message : messages) {
         SCOPED_TRACE(testing::Message() << "message " << message.index());
@@ -671,8 +671,8 @@ TEST(Update, ZeroSizeFramebufferIgnoresPicks)
     for (const auto& size : sizes) {
         SCOPED_TRACE(testing::Message() << size[0] << "x" << size[1]);
         const EditorState minimised = update(initialEditorState(), Resize{size[0], size[1]}).state;
-        for (const PendingPoints& pending : {PendingPoints{None{}}, PendingPoints{One{at(1, 1)}},
-                                             PendingPoints{Two{at(1, 1), at(2, 2)}}}) {
+        for (const PendingPoints& pending :
+             {PendingPoints{None{}}, PendingPoints{One{at(1, 1)}}, PendingPoints{Two{at(1, 1), at(2, 2)}}}) {
             const EditorState start = edited(minimised, [&](EditorState& s) {
                 s.pending = pending;
                 s.redoPoints = PersistentList<Point>{at(9, 9)};
@@ -726,14 +726,22 @@ TEST(Update, PickedCornersLieOnTheLatticeAtEverySize)
     struct Size {
         int width, height;
     };
-    const Size sizes[] = {{1000, 900}, {1000, 899}, {999, 1000}, {3, 3},          {2, 2},
-                          {1001, 900}, {640, 481},  {7, 1280},   {2147483647, 2147483647}, {2147483647, 1000000}};
+    const Size sizes[] = {{1000, 900},
+                          {1000, 899},
+                          {999, 1000},
+                          {3, 3},
+                          {2, 2},
+                          {1001, 900},
+                          {640, 481},
+                          {7, 1280},
+                          {2147483647, 2147483647},
+                          {2147483647, 1000000}};
     const GridPoint points[] = {{0, 0}, {0, 15}, {15, 15}, {15, 0}, {7, 7}, {5, 10}, {14, 1}};
     for (const Size& size : sizes) {
         const EditorState resized = update(initialEditorState(), Resize{size.width, size.height}).state;
         for (const GridPoint& point : points) {
-            SCOPED_TRACE(testing::Message() << size.width << "x" << size.height << " at " << point.row << ","
-                                            << point.column);
+            SCOPED_TRACE(testing::Message()
+                         << size.width << "x" << size.height << " at " << point.row << "," << point.column);
             const EditorState start = edited(resized, [&](EditorState& s) {
                 s.cursorRow = point.row;
                 s.cursorColumn = point.column;
@@ -742,8 +750,8 @@ TEST(Update, PickedCornersLieOnTheLatticeAtEverySize)
             });
             // Where the bands overlap (a side under 450 pixels), a click picks the lowest index.
             const GridPoint clicked = *findGridPoint(start.mouseX, start.mouseY, start.columnXs, start.rowYs);
-            for (const auto& [message, picked] : {std::pair{EditorMessage{Pick{}}, point},
-                                                  std::pair{EditorMessage{MouseDown{}}, clicked}}) {
+            for (const auto& [message, picked] :
+                 {std::pair{EditorMessage{Pick{}}, point}, std::pair{EditorMessage{MouseDown{}}, clicked}}) {
                 const Transition next = update(start, message);
                 const auto* one = std::get_if<One>(&next.state.pending);
                 ASSERT_NE(one, nullptr);

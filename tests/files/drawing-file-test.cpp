@@ -130,9 +130,9 @@ TEST(DrawingFile, SavedAndExportedFilesHoldTheirTextsExactly)
     TempFolder folder;
     const std::string drawingPath = folder.path("drawing.tsl");
     const std::string exportPath = folder.path("drawing.sml");
-    for (const auto& [name, drawing] : {std::pair{"empty", drawings::EMPTY},
-                                        std::pair{"one-triangle", drawings::ONE_TRIANGLE},
-                                        std::pair{"awkward", drawings::AWKWARD}}) {
+    for (const auto& [name, drawing] :
+         {std::pair{"empty", drawings::EMPTY}, std::pair{"one-triangle", drawings::ONE_TRIANGLE},
+          std::pair{"awkward", drawings::AWKWARD}}) {
         ASSERT_EQ(writeDrawingFile(drawingPath, drawing), std::nullopt) << name;
         ASSERT_EQ(writeSourceExport(exportPath, drawing), std::nullopt) << name;
         EXPECT_EQ(slurp(drawingPath), fixture(std::string(name) + ".tsl")) << name;

@@ -37,9 +37,9 @@ TEST(DrawingText, ReadsTheFixtureFilesBackInFileOrder)
     newest.first.y = 0.0f;
     const TriangleList awkwardRead = drawings::AWKWARD.rest().pushFront(newest);
 
-    for (const auto& [name, expected] : {std::pair{"empty.tsl", drawings::EMPTY},
-                                         std::pair{"one-triangle.tsl", drawings::ONE_TRIANGLE},
-                                         std::pair{"awkward.tsl", awkwardRead}}) {
+    for (const auto& [name, expected] :
+         {std::pair{"empty.tsl", drawings::EMPTY}, std::pair{"one-triangle.tsl", drawings::ONE_TRIANGLE},
+          std::pair{"awkward.tsl", awkwardRead}}) {
         ReadResult read = readDrawingText(fixture(name));
         ASSERT_TRUE(std::holds_alternative<TriangleList>(read)) << name;
         EXPECT_EQ(bitsOf(std::get<TriangleList>(read)), bitsOf(expected)) << name;
@@ -60,11 +60,14 @@ std::vector<LenientCase> lenientCases()
         {"empty text", "", {}},
         {"the writer's line", SQUARE_CORNER_LINE, {SQUARE_CORNER}},
         {"last line without line feed", "x ~1 y 1 x 1 y 1 x 1 y ~1", {SQUARE_CORNER}},
-        {"second line without line feed", std::string(SQUARE_CORNER_LINE) + "x 0.5 y ~0.5 x 0 y 0.25 x ~0.75 y 0.125",
+        {"second line without line feed",
+         std::string(SQUARE_CORNER_LINE) + "x 0.5 y ~0.5 x 0 y 0.25 x ~0.75 y 0.125",
          {SQUARE_CORNER, other}},
-        {"lines keep file order", "x 0.5 y ~0.5 x 0 y 0.25 x ~0.75 y 0.125\n" + std::string(SQUARE_CORNER_LINE),
+        {"lines keep file order",
+         "x 0.5 y ~0.5 x 0 y 0.25 x ~0.75 y 0.125\n" + std::string(SQUARE_CORNER_LINE),
          {other, SQUARE_CORNER}},
-        {"carriage return line feed", "x ~1 y 1 x 1 y 1 x 1 y ~1\r\nx 0.5 y ~0.5 x 0 y 0.25 x ~0.75 y 0.125\r\n",
+        {"carriage return line feed",
+         "x ~1 y 1 x 1 y 1 x 1 y ~1\r\nx 0.5 y ~0.5 x 0 y 0.25 x ~0.75 y 0.125\r\n",
          {SQUARE_CORNER, other}},
         {"tabs and runs of spaces", "x\t~1 y    1\tx 1  y 1 \t x 1 y ~1\n", {SQUARE_CORNER}},
         {"vertical tab and form feed", "x\v~1\fy 1 x 1 y 1 x 1 y ~1\n", {SQUARE_CORNER}},
@@ -148,7 +151,8 @@ TEST(DrawingText, SaveThenLoadGivesTheSameDrawingBitForBit)
     for (int i = 0; i < 20000; ++i) {
         triangles.push_back({{anyFloat(), anyFloat()}, {anyFloat(), anyFloat()}, {anyFloat(), anyFloat()}});
     }
-    triangles.push_back({{drawings::INF, -drawings::INF}, {drawings::NOT_A_NUMBER, 0.0f}, {1.0f / 3.0f, -13.0f / 15.0f}});
+    triangles.push_back(
+        {{drawings::INF, -drawings::INF}, {drawings::NOT_A_NUMBER, 0.0f}, {1.0f / 3.0f, -13.0f / 15.0f}});
     TriangleList drawing(triangles.begin(), triangles.end());
 
     ReadResult read = readDrawingText(drawingText(drawing));
@@ -240,9 +244,11 @@ TEST(DrawingText, LinesOfTenMegabytesAreJudgedWhole)
         {"blanks between tokens", "x ~1" + spaces + "y 1 x 1 y 1 x 1 y ~1" + spaces + "\n", {{SQUARE_CORNER}}},
         // Just above halfway between 1 and the next float: rounds up, which
         // only the last of the digits decides.
-        {"a number of ten million digits", "x 1.000000059604644775390625" + zeros + "1 y 1 x 1 y 1 x 1 y ~1",
+        {"a number of ten million digits",
+         "x 1.000000059604644775390625" + zeros + "1 y 1 x 1 y 1 x 1 y ~1",
          {{Triangle{{std::nextafter(1.0f, 2.0f), 1.0f}, {1.0f, 1.0f}, {1.0f, -1.0f}}}}},
-        {"exactly halfway, so even", "x 1.000000059604644775390625" + zeros + " y 1 x 1 y 1 x 1 y ~1",
+        {"exactly halfway, so even",
+         "x 1.000000059604644775390625" + zeros + " y 1 x 1 y 1 x 1 y ~1",
          {{Triangle{{1.0f, 1.0f}, {1.0f, 1.0f}, {1.0f, -1.0f}}}}},
         {"garbage after twelve tokens", "x ~1 y 1 x 1 y 1 x 1 y ~1" + spaces + "q\n", std::nullopt},
         {"garbage glued to a marker", "x ~1 y" + zeros + " 1 x 1 y 1 x 1 y ~1\n", std::nullopt},
@@ -256,7 +262,8 @@ TEST(DrawingText, LinesOfTenMegabytesAreJudgedWhole)
             const ReadResult read = readInPieces(c.text, cuts);
             if (c.expected) {
                 ASSERT_TRUE(std::holds_alternative<TriangleList>(read)) << c.what;
-                EXPECT_EQ(bitsOf(std::get<TriangleList>(read)), bitsOf(TriangleList(c.expected->begin(), c.expected->end())))
+                EXPECT_EQ(bitsOf(std::get<TriangleList>(read)),
+                          bitsOf(TriangleList(c.expected->begin(), c.expected->end())))
                     << c.what;
             } else {
                 EXPECT_EQ(read, ReadResult(InvalidLine{1})) << c.what;
@@ -291,7 +298,9 @@ TEST(DrawingText, StreamedWritingStopsAtTheFirstRefusedPiece)
     const TriangleList drawing = testsupport::randomDrawing(4, 200);
     for (std::size_t refused : {1u, 2u, 5u}) {
         std::size_t calls = 0;
-        EXPECT_FALSE(writeDrawingText(drawing, [&](std::string_view) { return ++calls < refused; }, 64)) << refused;
+        EXPECT_FALSE(writeDrawingText(
+            drawing, [&](std::string_view) { return ++calls < refused; }, 64))
+            << refused;
         EXPECT_EQ(calls, refused);
     }
 }

@@ -43,7 +43,8 @@ TEST(ExportText, OnlyTheOldestTriangleEndsWithoutAComma)
     EXPECT_EQ(withoutComma, 1u);
     // The newest triangle comes first: its weights are all 0.5.
     EXPECT_NE(text.find("#[      (((startX * (1.0 - 0.5)) + (endX * 0.5)) / windowWidth) - 1.0,\n"), std::string::npos);
-    EXPECT_TRUE(text.ends_with("(((startY * (1.0 - 0.0)) + (endY * 0.0)) / windowHeight) - 1.0, r, g, b\n    ]\n  end\nend"));
+    EXPECT_TRUE(
+        text.ends_with("(((startY * (1.0 - 0.0)) + (endY * 0.0)) / windowHeight) - 1.0, r, g, b\n    ]\n  end\nend"));
 }
 
 TEST(ExportText, SourceLiteralsAreRealLiteralsOrExpressions)
@@ -100,7 +101,9 @@ TEST(ExportText, StreamedWritingStopsAtTheFirstRefusedPiece)
     const TriangleList drawing = testsupport::randomDrawing(4, 200);
     for (std::size_t refused : {1u, 2u, 5u}) {
         std::size_t calls = 0;
-        EXPECT_FALSE(writeExportText(drawing, [&](std::string_view) { return ++calls < refused; }, 64)) << refused;
+        EXPECT_FALSE(writeExportText(
+            drawing, [&](std::string_view) { return ++calls < refused; }, 64))
+            << refused;
         EXPECT_EQ(calls, refused);
     }
 }

@@ -1,10 +1,10 @@
 #include "files/file-store.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
-#include <algorithm>
 #include <functional>
 #include <thread>
 
@@ -12,9 +12,9 @@
 #include <grp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -150,8 +150,9 @@ TEST(FileStore, FailuresTellTheReasonAndChangeNothing)
         std::string path;
         int error;
     };
-    for (const Case& c : {Case{folder.path("fonts/drawing.tsl"), ENOENT}, Case{folder.path("plain/drawing.tsl"), ENOTDIR},
-                          Case{folder.path("folder"), EISDIR}, Case{folder.path("loop-a"), ELOOP}}) {
+    for (const Case& c :
+         {Case{folder.path("fonts/drawing.tsl"), ENOENT}, Case{folder.path("plain/drawing.tsl"), ENOTDIR},
+          Case{folder.path("folder"), EISDIR}, Case{folder.path("loop-a"), ELOOP}}) {
         std::optional<FileError> error = replaceFile(c.path, "new");
         ASSERT_TRUE(error.has_value()) << c.path;
         EXPECT_EQ(error->reason, std::strerror(c.error)) << c.path;
@@ -205,11 +206,8 @@ TEST(FileStore, PermissionsOfFileAndFolderAreRespected)
         int error; // 0 for success
     };
     const std::vector<Case> cases = {
-        {open / "writable.tsl", 0},
-        {open / "read-only.tsl", EACCES},
-        {open / "new.tsl", 0},
-        {closed / "writable.tsl", EACCES},
-        {closed / "new.tsl", EACCES},
+        {open / "writable.tsl", 0},        {open / "read-only.tsl", EACCES}, {open / "new.tsl", 0},
+        {closed / "writable.tsl", EACCES}, {closed / "new.tsl", EACCES},
     };
     for (const Case& c : cases) {
         int code = withoutPrivileges([&] {
@@ -580,7 +578,7 @@ TEST(FileStore, AReplacedFileKeepsItsOwnerAndGroupWhereTheSaverMayGiveThem)
     if (::geteuid() != 0) {
         GTEST_SKIP() << "only root can make files of other owners";
     }
-    constexpr gid_t MEMBER = 4242;  // a group the unprivileged saver is in
+    constexpr gid_t MEMBER = 4242;   // a group the unprivileged saver is in
     constexpr gid_t STRANGER = 4343; // one it is not in
     struct Case {
         const char* what;

@@ -12,9 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "app/queue.h"
+#include "failing-allocation.h"
 #include "files/drawing-text.h"
 #include "files/export-text.h"
-#include "failing-allocation.h"
 #include "test-support.h"
 
 namespace fs = std::filesystem;
@@ -55,7 +55,10 @@ TaskRun serve(const std::vector<FileRequest>& requests, const std::optional<File
     return run;
 }
 
-std::size_t lineCount(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+std::size_t lineCount(const std::string& text)
+{
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
 
 TEST(FileTask, ServesRequestsInOrderAndLoadsWhatWasSaved)
 {

@@ -84,12 +84,18 @@ std::vector<double> lerpInSml(const TempFolder& folder, const std::string& sourc
 {
     const std::string script = folder.path("check.sml");
     // Debian's SML/NJ has no Real32; its Real checks the types just as well.
-    testsupport::spit(script, "structure Real32 = Real;\n"
-                              "use \"" + source + "\";\n"
-                              "val v = " + LERP_CALL + ";\n"
-                              "val _ = print \"BEGIN\\n\";\n"
-                              "val _ = Vector.app (fn x => print (\"value \" ^ Real.fmt (StringCvt.SCI (SOME 16)) x ^ \"\\n\")) v;\n"
-                              "val _ = print \"END\\n\";\n");
+    testsupport::spit(
+        script,
+        "structure Real32 = Real;\n"
+        "use \"" +
+            source +
+            "\";\n"
+            "val v = " +
+            LERP_CALL +
+            ";\n"
+            "val _ = print \"BEGIN\\n\";\n"
+            "val _ = Vector.app (fn x => print (\"value \" ^ Real.fmt (StringCvt.SCI (SOME 16)) x ^ \"\\n\")) v;\n"
+            "val _ = print \"END\\n\";\n");
     const std::string output = run("sml < '" + script + "' 2>&1");
     std::size_t begin = output.find("BEGIN\n");
     std::size_t end = output.find("END\n", begin == std::string::npos ? 0 : begin);

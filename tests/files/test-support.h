@@ -9,9 +9,9 @@
 #include <fstream>
 #include <iterator>
 #include <random>
-#include <string_view>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>

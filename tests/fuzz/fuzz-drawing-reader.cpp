@@ -36,15 +36,9 @@ std::string_view currentInput;
     std::abort();
 }
 
-std::uint32_t bitsOf(float value)
-{
-    return std::bit_cast<std::uint32_t>(value);
-}
+std::uint32_t bitsOf(float value) { return std::bit_cast<std::uint32_t>(value); }
 
-bool isWhitespace(char c)
-{
-    return c == ' ' || (c >= 9 && c <= 13);
-}
+bool isWhitespace(char c) { return c == ' ' || (c >= 9 && c <= 13); }
 
 std::vector<std::string_view> splitLines(std::string_view text)
 {
@@ -115,10 +109,7 @@ bool sameValue(float actual, float expected)
 }
 
 // What a save and a load make of a coordinate: negative zero comes back as zero.
-bool sameAfterRoundTrip(float actual, float original)
-{
-    return sameValue(actual, original == 0 ? 0.0f : original);
-}
+bool sameAfterRoundTrip(float actual, float original) { return sameValue(actual, original == 0 ? 0.0f : original); }
 
 template <typename Same>
 bool sameTriangle(const Triangle& a, const Triangle& b, Same same)
@@ -149,9 +140,8 @@ void checkAccepted(const TriangleList& triangles, const std::vector<Triangle>& e
             fail("more triangles than lines", std::to_string(expected.size()) + " lines");
         }
         if (!sameTriangle(t, expected[index], sameValue)) {
-            fail("a triangle differs from its line",
-                 "line " + std::to_string(index + 1) + ": " + describeTriangle(t) + " vs " +
-                     describeTriangle(expected[index]));
+            fail("a triangle differs from its line", "line " + std::to_string(index + 1) + ": " + describeTriangle(t) +
+                                                         " vs " + describeTriangle(expected[index]));
         }
         ++index;
     }
@@ -185,8 +175,7 @@ void checkAccepted(const TriangleList& triangles, const std::vector<Triangle>& e
     const ReadResult again = readDrawingText(written);
     const TriangleList* reread = std::get_if<TriangleList>(&again);
     if (reread == nullptr) {
-        fail("the reader rejects the writer's text",
-             describe(std::get<InvalidLine>(again)) + "\n  text: " + written);
+        fail("the reader rejects the writer's text", describe(std::get<InvalidLine>(again)) + "\n  text: " + written);
     }
     index = 0;
     for (const Triangle& t : *reread) {
@@ -226,8 +215,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             fail("the reader rejects a valid text", describe(*invalid));
         }
         if (invalid->number != *firstInvalid) {
-            fail("the reader reports another line", describe(*invalid) + ", expected line " +
-                                                        std::to_string(*firstInvalid));
+            fail("the reader reports another line",
+                 describe(*invalid) + ", expected line " + std::to_string(*firstInvalid));
         }
         return 0;
     }

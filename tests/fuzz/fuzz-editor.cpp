@@ -35,9 +35,9 @@
 
 namespace {
 
-const char* const MESSAGE_NAMES[] = {"MouseDown",  "MouseUp", "MouseMove", "Resize", "CursorUp",  "CursorDown",
-                                     "CursorLeft", "CursorRight", "Pick",   "Undo",   "Redo",      "ToggleGrid",
-                                     "Save",       "Load",    "Export",    "DrawingLoaded", "LoadFailed"};
+const char* const MESSAGE_NAMES[] = {
+    "MouseDown", "MouseUp", "MouseMove",  "Resize", "CursorUp", "CursorDown", "CursorLeft",    "CursorRight", "Pick",
+    "Undo",      "Redo",    "ToggleGrid", "Save",   "Load",     "Export",     "DrawingLoaded", "LoadFailed"};
 static_assert(std::size(MESSAGE_NAMES) == std::variant_size_v<EditorMessage>);
 
 std::size_t stepNumber = 0;
@@ -65,20 +65,11 @@ std::string describeMessage(const EditorMessage& message);
         }                                                                                                              \
     } while (false)
 
-std::uint32_t bitsOf(float value)
-{
-    return std::bit_cast<std::uint32_t>(value);
-}
+std::uint32_t bitsOf(float value) { return std::bit_cast<std::uint32_t>(value); }
 
-bool samePoint(const Point& a, const Point& b)
-{
-    return bitsOf(a.x) == bitsOf(b.x) && bitsOf(a.y) == bitsOf(b.y);
-}
+bool samePoint(const Point& a, const Point& b) { return bitsOf(a.x) == bitsOf(b.x) && bitsOf(a.y) == bitsOf(b.y); }
 
-bool isFinite(const Point& p)
-{
-    return std::isfinite(p.x) && std::isfinite(p.y);
-}
+bool isFinite(const Point& p) { return std::isfinite(p.x) && std::isfinite(p.y); }
 
 std::string describePoint(const Point& p)
 {
@@ -109,8 +100,8 @@ struct Model {
     float mouseY = 0.0f;
     int cursorRow = 0;
     int cursorColumn = 0;
-    std::vector<Point> history; // every point picked so far, oldest first
-    std::vector<Point> redo;    // the most recently undone point last
+    std::vector<Point> history;                            // every point picked so far, oldest first
+    std::vector<Point> redo;                               // the most recently undone point last
     std::vector<std::vector<HeldRequest>> unansweredLoads; // oldest first, each with what is held behind it
 
     std::size_t triangleCount() const { return history.size() / 3; }
@@ -138,10 +129,7 @@ struct Model {
     }
 };
 
-TriangleList listOf(const std::vector<Triangle>& triangles)
-{
-    return TriangleList(triangles.begin(), triangles.end());
-}
+TriangleList listOf(const std::vector<Triangle>& triangles) { return TriangleList(triangles.begin(), triangles.end()); }
 
 std::vector<Point> pendingPoints(const PendingPoints& pending)
 {
@@ -172,8 +160,8 @@ void checkTriangles(const TriangleList& actual, const std::vector<Triangle>& exp
         const Triangle& e = expected[i];
         if (!samePoint(t.first, e.first) || !samePoint(t.second, e.second) || !samePoint(t.third, e.third)) {
             fail(what, "triangle " + std::to_string(i) + " differs: " + describePoint(t.first) + " " +
-                           describePoint(t.second) + " " + describePoint(t.third) + " vs " +
-                           describePoint(e.first) + " " + describePoint(e.second) + " " + describePoint(e.third));
+                           describePoint(t.second) + " " + describePoint(t.third) + " vs " + describePoint(e.first) +
+                           " " + describePoint(e.second) + " " + describePoint(e.third));
         }
         ++i;
     }
@@ -185,8 +173,7 @@ void checkState(const EditorState& state, const Model& model)
 {
     REQUIRE(state.cursorRow >= 0 && state.cursorRow < GRID_POINTS && state.cursorColumn >= 0 &&
                 state.cursorColumn < GRID_POINTS,
-            "cursor outside the grid",
-            std::to_string(state.cursorRow) + ", " + std::to_string(state.cursorColumn));
+            "cursor outside the grid", std::to_string(state.cursorRow) + ", " + std::to_string(state.cursorColumn));
     REQUIRE(state.cursorRow == model.cursorRow && state.cursorColumn == model.cursorColumn, "cursor moved wrongly",
             std::to_string(state.cursorRow) + ", " + std::to_string(state.cursorColumn) + " vs " +
                 std::to_string(model.cursorRow) + ", " + std::to_string(model.cursorColumn));
@@ -217,8 +204,8 @@ void checkState(const EditorState& state, const Model& model)
     REQUIRE(state.unansweredLoads.size() == model.unansweredLoads.size(), "unanswered loads differ",
             std::to_string(state.unansweredLoads.size()) + " vs " + std::to_string(model.unansweredLoads.size()));
     for (std::size_t k = 0; k < state.unansweredLoads.size(); ++k) {
-        REQUIRE(state.unansweredLoads[k].heldAfter == model.unansweredLoads[k],
-                "requests held behind a load differ", "load " + std::to_string(k));
+        REQUIRE(state.unansweredLoads[k].heldAfter == model.unansweredLoads[k], "requests held behind a load differ",
+                "load " + std::to_string(k));
     }
 
     // Loaded drawings are finite here, so only a pick could bring these in.
@@ -265,10 +252,9 @@ bool sameState(const EditorState& a, const EditorState& b)
         samePending = samePoint(pendingA[i], pendingB[i]);
     }
     return a.width == b.width && a.height == b.height && a.gridVisible == b.gridVisible &&
-           bitsOf(a.mouseX) == bitsOf(b.mouseX) && bitsOf(a.mouseY) == bitsOf(b.mouseY) &&
-           a.cursorRow == b.cursorRow && a.cursorColumn == b.cursorColumn && sameLayout(a.rowYs, b.rowYs) &&
-           sameLayout(a.columnXs, b.columnXs) && sameTriangles(a.triangles, b.triangles) && samePending &&
-           samePoints(a.redoPoints, b.redoPoints);
+           bitsOf(a.mouseX) == bitsOf(b.mouseX) && bitsOf(a.mouseY) == bitsOf(b.mouseY) && a.cursorRow == b.cursorRow &&
+           a.cursorColumn == b.cursorColumn && sameLayout(a.rowYs, b.rowYs) && sameLayout(a.columnXs, b.columnXs) &&
+           sameTriangles(a.triangles, b.triangles) && samePending && samePoints(a.redoPoints, b.redoPoints);
 }
 
 // What a message must send, beyond its kind: sizes of the arrays and, for
@@ -301,10 +287,7 @@ struct RequestTally {
 };
 RequestTally tally;
 
-std::size_t kindIndex(HeldRequest kind)
-{
-    return kind == HeldRequest::Save ? 0 : 1;
-}
+std::size_t kindIndex(HeldRequest kind) { return kind == HeldRequest::Save ? 0 : 1; }
 
 constexpr std::size_t MARKER_FLOATS = 30;
 
@@ -382,8 +365,7 @@ void checkOutput(const Transition& next, const EditorState& before, const Model&
     auto requireTriangles = [&](const VertexArray& triangles) {
         REQUIRE(triangles.size() == 6 * model.triangleCount(), "triangle layer size differs",
                 std::to_string(triangles.size()) + " floats for " + std::to_string(model.triangleCount()));
-        const VertexArray expectedLayer =
-            buildTriangleVertices(model.width, model.height, listOf(model.triangles()));
+        const VertexArray expectedLayer = buildTriangleVertices(model.width, model.height, listOf(model.triangles()));
         REQUIRE(sameFloats(triangles, expectedLayer), "triangle layer is not that of the drawing");
     };
     auto requireMarkers = [&](const VertexArray& markers) {
@@ -575,10 +557,7 @@ Expectation modelMessage(Model& model, const EditorMessage& message)
     }
 }
 
-float anyFloat(FuzzedDataProvider& input)
-{
-    return std::bit_cast<float>(input.ConsumeIntegral<std::uint32_t>());
-}
+float anyFloat(FuzzedDataProvider& input) { return std::bit_cast<float>(input.ConsumeIntegral<std::uint32_t>()); }
 
 // Pixel offsets around a grid point, the pick tolerance's edges among them.
 float nearOffset(FuzzedDataProvider& input)

@@ -32,10 +32,7 @@ namespace {
     std::abort();
 }
 
-std::uint32_t bitsOf(float value)
-{
-    return std::bit_cast<std::uint32_t>(value);
-}
+std::uint32_t bitsOf(float value) { return std::bit_cast<std::uint32_t>(value); }
 
 std::string describeFloat(float value)
 {
@@ -44,10 +41,7 @@ std::string describeFloat(float value)
     return text;
 }
 
-bool isDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool startsWithWord(std::string_view text, std::string_view lowerWord)
 {
@@ -263,8 +257,7 @@ void checkToken(std::string_view token)
         // the nearest representable answers are infinity and the largest float.
         const bool overflow = std::isinf(magnitude);
         const bool acceptable =
-            bitsOf(value) == bitsOf(expected) ||
-            (overflow && std::fabs(value) == std::numeric_limits<float>::max());
+            bitsOf(value) == bitsOf(expected) || (overflow && std::fabs(value) == std::numeric_limits<float>::max());
         if (!acceptable) {
             fail("parseReal is not the nearest float", token,
                  prefix + " -> " + describeFloat(value) + ", expected " + describeFloat(expected));
