@@ -191,6 +191,25 @@ ino_t inodeOf(const std::string& path)
     return stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
 }
 
+// Milliseconds from Ctrl+S until the file at path is replaced (its inode
+// changes), or nothing if it never is.
+std::optional<double> timeCtrlS(TessellaWindow& window, const std::string& path)
+{
+    const ino_t before = inodeOf(path);
+    XClient& x = window.x();
+    x.pressKey("Control_L");
+    const auto pressed = Clock::now();
+    x.pressKey("s");
+    const bool replaced = pollUntil([&] { return inodeOf(path) != before; }, 300s);
+    const double took = milliseconds(Clock::now() - pressed);
+    x.releaseKey("s");
+    x.releaseKey("Control_L");
+    if (!replaced) {
+        return std::nullopt;
+    }
+    return took;
+}
+
 // From the launch until the window shows white where the grid leaves it so.
 std::optional<double> launchToFirstFrame(const Options& options, bool cached)
 {
@@ -301,16 +320,9 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "cache-latency: the 1,000,000-triangle drawing never showed\n");
             return 1;
         }
-        const ino_t before = inodeOf(path);
-        XClient& x = window.x();
-        x.pressKey("Control_L");
-        const auto pressed = Clock::now();
-        x.pressKey("s");
-        const bool replaced = pollUntil([&] { return inodeOf(path) != before; }, 300s);
-        duringRedraw.push_back(milliseconds(Clock::now() - pressed));
-        x.releaseKey("s");
-        x.releaseKey("Control_L");
-        if (!replaced) {
+        const std::optional<double> took = timeCtrlS(window, path);
+        duringRedraw.push_back(took.value_or(0.0));
+        if (!took) {
             std::fprintf(stderr, "cache-latency: Ctrl+S never replaced the file\n");
             return 1;
         }
@@ -342,19 +354,10 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "cache-latency: the small triangles were never drawn whole\n");
             return 1;
         }
-        const ino_t before = inodeOf(path);
-        XClient& x = window.x();
-        x.pressKey("Control_L");
-        const auto pressed = Clock::now();
-        x.pressKey("s");
-        const bool replaced = pollUntil([&] { return inodeOf(path) != before; }, 300s);
-        const double atRest = milliseconds(Clock::now() - pressed);
-        x.releaseKey("s");
-        x.releaseKey("Control_L");
-        if (replaced) {
+        if (const std::optional<double> atRest = timeCtrlS(window, path)) {
             std::printf(
                 "Ctrl+S of 1,000,000 small triangles at rest: %.0f ms; the Ctrl+S above against it: ratio %.2f\n",
-                atRest, median(duringRedraw) / atRest);
+                *atRest, median(duringRedraw) / *atRest);
         }
     }
 

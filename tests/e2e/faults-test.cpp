@@ -67,6 +67,23 @@ protected:
         window.x().tapKey("l", true);
     }
 
+    // Ctrl+L of a file of lines triangles and a last line that is not one,
+    // then Ctrl+S about 20 ms later, while the load is still being read.
+    void pressLoadThenSave(int lines)
+    {
+        std::string text;
+        for (int i = 0; i < lines; ++i) {
+            text += CORNER_LINE;
+        }
+        writeText(drawingPath(), text + "not a triangle\n");
+        XClient& x = window.x();
+        x.setInputPause(std::chrono::milliseconds(5));
+        x.pressKey("Control_L");
+        x.tapKey("l");
+        x.tapKey("s");
+        x.releaseKey("Control_L");
+    }
+
     // Waits for the failure's line, then a little longer for any second one.
     std::string awaitOneLine()
     {
@@ -201,17 +218,7 @@ TEST_F(Faults, ASaveRemovesWhatAKilledSaveLeftAndNothingElse)
 // stayed over the file that failed.
 TEST_F(Faults, ASaveHeldBehindAFailingLoadWritesTheDrawingThatStayed)
 {
-    std::string text;
-    for (int i = 0; i < 200'000; ++i) {
-        text += CORNER_LINE;
-    }
-    writeText(drawingPath(), text + "not a triangle\n");
-    XClient& x = window.x();
-    x.setInputPause(std::chrono::milliseconds(5));
-    x.pressKey("Control_L");
-    x.tapKey("l");
-    x.tapKey("s");
-    x.releaseKey("Control_L");
+    pressLoadThenSave(200'000);
     EXPECT_TRUE(waitUntil([&] { return readFile(drawingPath()) == HALF_LINE; }, 60s));
     EXPECT_EQ(awaitOneLine(), "tessella: cannot load fonts/lower-case-z.tsl: line 200001 is not a valid triangle\n");
     expectFontsHolds({"lower-case-z.tsl"});
@@ -223,17 +230,7 @@ TEST_F(Faults, ASaveHeldBehindAFailingLoadWritesTheDrawingThatStayed)
 // is still written.
 TEST_F(Faults, ASaveHeldBehindAFailingLoadIsWrittenWhenTheWindowClosesAtOnce)
 {
-    std::string text;
-    for (int i = 0; i < 2'000'000; ++i) {
-        text += CORNER_LINE;
-    }
-    writeText(drawingPath(), text + "not a triangle\n");
-    XClient& x = window.x();
-    x.setInputPause(std::chrono::milliseconds(5));
-    x.pressKey("Control_L");
-    x.tapKey("l");
-    x.tapKey("s");
-    x.releaseKey("Control_L");
+    pressLoadThenSave(2'000'000);
     EXPECT_EQ(window.close(60s), 0);
     EXPECT_TRUE(readFile(drawingPath()) == HALF_LINE) << "the file that failed to load is still there";
     expectFontsHolds({"lower-case-z.tsl"});

@@ -276,33 +276,12 @@ TEST(DrawingText, LinesOfTenMegabytesAreJudgedWhole)
 // token boundaries, the streamed text is the whole text byte for byte.
 TEST(DrawingText, StreamedTextIsTheWholeTextInPiecesOfTheSizeAskedFor)
 {
-    const std::vector<std::pair<const char*, TriangleList>> fixtures = {
-        {"empty.tsl", drawings::EMPTY},
-        {"one-triangle.tsl", drawings::ONE_TRIANGLE},
-        {"awkward.tsl", drawings::AWKWARD},
-    };
-    for (std::size_t size : {std::size_t{1}, std::size_t{7}, std::size_t{160}, std::size_t{4096}, TEXT_PIECE}) {
-        for (const auto& [name, drawing] : fixtures) {
-            EXPECT_EQ(joinedPieces(writeDrawingText, drawing, size), fixture(name)) << name << " in pieces of " << size;
-        }
-        for (std::uint32_t seed = 1; seed <= 3; ++seed) {
-            const TriangleList drawing = testsupport::randomDrawing(seed, 500);
-            EXPECT_EQ(joinedPieces(writeDrawingText, drawing, size), drawingText(drawing))
-                << "seed " << seed << ", pieces of " << size;
-        }
-    }
+    testsupport::expectPiecesMakeTheWholeText(writeDrawingText, drawingText, ".tsl");
 }
 
 TEST(DrawingText, StreamedWritingStopsAtTheFirstRefusedPiece)
 {
-    const TriangleList drawing = testsupport::randomDrawing(4, 200);
-    for (std::size_t refused : {1u, 2u, 5u}) {
-        std::size_t calls = 0;
-        EXPECT_FALSE(writeDrawingText(
-            drawing, [&](std::string_view) { return ++calls < refused; }, 64))
-            << refused;
-        EXPECT_EQ(calls, refused);
-    }
+    testsupport::expectWritingStopsAtTheFirstRefusedPiece(writeDrawingText);
 }
 
 } // namespace

@@ -19,6 +19,8 @@
 #include "editor/types.h"
 #include "files/pieces.h"
 
+#include "drawings.h"
+
 namespace testsupport {
 
 // A fresh folder for one test, removed with everything in it afterwards.
@@ -122,6 +124,43 @@ inline TriangleList randomDrawing(std::uint32_t seed, int count)
         triangles.push_back({{any(), any()}, {any(), any()}, {any(), any()}});
     }
     return TriangleList(triangles.begin(), triangles.end());
+}
+
+// Cut into pieces of any size, down to a single byte and across line and
+// token boundaries, a streamed text is the whole text byte for byte: on the
+// fixtures of the given extension and on random drawings.
+template <typename Writer, typename Whole>
+void expectPiecesMakeTheWholeText(Writer write, Whole whole, const std::string& extension)
+{
+    const std::vector<std::pair<std::string, TriangleList>> fixtures = {
+        {"empty", drawings::EMPTY},
+        {"one-triangle", drawings::ONE_TRIANGLE},
+        {"awkward", drawings::AWKWARD},
+    };
+    for (std::size_t size : {std::size_t{1}, std::size_t{7}, std::size_t{160}, std::size_t{4096}, TEXT_PIECE}) {
+        for (const auto& [name, drawing] : fixtures) {
+            EXPECT_EQ(joinedPieces(write, drawing, size), fixture(name + extension))
+                << name << " in pieces of " << size;
+        }
+        for (std::uint32_t seed = 1; seed <= 3; ++seed) {
+            const TriangleList drawing = randomDrawing(seed, 500);
+            EXPECT_EQ(joinedPieces(write, drawing, size), whole(drawing)) << "seed " << seed << ", pieces of " << size;
+        }
+    }
+}
+
+// A streamed writer hands over no piece after the first one refused.
+template <typename Writer>
+void expectWritingStopsAtTheFirstRefusedPiece(Writer write)
+{
+    const TriangleList drawing = randomDrawing(4, 200);
+    for (std::size_t refused : {1u, 2u, 5u}) {
+        std::size_t calls = 0;
+        EXPECT_FALSE(write(
+            drawing, [&](std::string_view) { return ++calls < refused; }, 64))
+            << refused;
+        EXPECT_EQ(calls, refused);
+    }
 }
 
 } // namespace testsupport
