@@ -16,7 +16,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -185,22 +184,16 @@ bool loadAndWait(TessellaWindow& window, const TriangleList& drawing)
     return e2e::waitUntil([&] { return anyPixel(window.x().captureArea(350, 300, 300, 300), e2e::isBlack); }, 60s);
 }
 
-ino_t inodeOf(const std::string& path)
-{
-    struct stat status {};
-    return stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
-}
-
 // Milliseconds from Ctrl+S until the file at path is replaced (its inode
 // changes), or nothing if it never is.
 std::optional<double> timeCtrlS(TessellaWindow& window, const std::string& path)
 {
-    const ino_t before = inodeOf(path);
+    const ino_t before = e2e::inodeOf(path);
     XClient& x = window.x();
     x.pressKey("Control_L");
     const auto pressed = Clock::now();
     x.pressKey("s");
-    const bool replaced = pollUntil([&] { return inodeOf(path) != before; }, 300s);
+    const bool replaced = pollUntil([&] { return e2e::inodeOf(path) != before; }, 300s);
     const double took = milliseconds(Clock::now() - pressed);
     x.releaseKey("s");
     x.releaseKey("Control_L");

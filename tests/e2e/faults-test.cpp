@@ -180,8 +180,11 @@ TEST_F(Faults, ATenMegabyteLineIsJudgedWhole)
 
 TEST_F(Faults, ADrawingFileRemovedBetweenSaveAndLoadLeavesTheDrawing)
 {
+    // The file holds the drawing already; only a new inode tells the save is done.
+    const ino_t before = inodeOf(drawingPath());
     window.x().tapKey("s", true);
-    ASSERT_TRUE(waitUntil([&] { return readFile(drawingPath()) == HALF_LINE; }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return inodeOf(drawingPath()) != before; }, 10s));
+    EXPECT_EQ(readFile(drawingPath()), HALF_LINE);
     fs::remove(drawingPath());
     window.x().tapKey("l", true);
     EXPECT_EQ(awaitOneLine(),

@@ -4,8 +4,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include <sys/stat.h>
-
 #include "editor/picking.h"
 #include "files/drawing-text.h"
 #include "files/export-text.h"
@@ -163,12 +161,6 @@ TriangleList largeDrawing()
         triangles = triangles.pushFront(Triangle{p, p, p});
     }
     return triangles;
-}
-
-ino_t inodeOf(const std::string& file)
-{
-    struct stat status {};
-    return ::stat(file.c_str(), &status) == 0 ? status.st_ino : 0;
 }
 
 class WhileLoading : public Files {

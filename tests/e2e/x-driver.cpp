@@ -14,6 +14,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -182,6 +183,12 @@ bool isRunning(const Process& process)
 {
     int status = 0;
     return waitpid(process.pid, &status, WNOHANG) == 0;
+}
+
+ino_t inodeOf(const std::string& path)
+{
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
 }
 
 std::string readFile(const std::string& path)

@@ -103,6 +103,10 @@ std::optional<double> cpuSeconds(const Process& process);
 
 std::string readFile(const std::string& path);
 
+// The file's inode, 0 if there is none: a replace by rename changes it, so a
+// save shows even when it writes what the file already held.
+ino_t inodeOf(const std::string& path);
+
 // One connection to the X server, talking to one top-level window.
 class XClient {
 public:
