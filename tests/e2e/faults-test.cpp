@@ -26,12 +26,6 @@ const std::string HALF_LINE = "x ~1 y 1 x 1 y 1 x ~1 y ~1\n";
 // A small triangle in the lower-right corner: a different picture.
 const std::string CORNER_LINE = "x 0.5 y ~0.5 x 1 y ~0.5 x 1 y ~1\n";
 
-void writeText(const std::string& path, const std::string& text)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
-
 std::size_t lineCount(const std::string& text)
 {
     return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));

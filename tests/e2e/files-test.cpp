@@ -22,12 +22,6 @@ bool blackAt(const Image& f, int x, int y)
     return true;
 }
 
-void writeText(const std::string& path, const std::string& text)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
-
 class Files : public testing::Test {
 protected:
     void SetUp() override { window.x().movePointer(20, 20); }

@@ -40,12 +40,6 @@ std::vector<std::string> namesIn(const std::string& folder)
     return names;
 }
 
-void writeText(const std::string& path, const std::string& text)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
-
 // A loop that draws without pause takes about a core here, so the bound is
 // far from both that and the honest figure (a few milliseconds).
 TEST(Idle, AnIdleWindowUsesAlmostNoProcessorTimeYetAKeyStillDrawsAFrame)

@@ -103,6 +103,9 @@ std::optional<double> cpuSeconds(const Process& process);
 
 std::string readFile(const std::string& path);
 
+// Replaces the file's content with text, creating it if need be.
+void writeText(const std::string& path, const std::string& text);
+
 // The file's inode, 0 if there is none: a replace by rename changes it, so a
 // save shows even when it writes what the file already held.
 ino_t inodeOf(const std::string& path);
