@@ -190,6 +190,14 @@ Transition toggleGrid(const EditorState& state)
     return draw(std::move(next), ReplaceGrid{std::move(grid)});
 }
 
+FileRequest requestOf(HeldRequest kind, const TriangleList& triangles)
+{
+    if (kind == HeldRequest::Save) {
+        return SaveDrawing{triangles};
+    }
+    return ExportDrawing{triangles};
+}
+
 // Sent at once, or held behind the last unanswered load.
 Transition saveOrExport(const EditorState& state, HeldRequest kind)
 {
@@ -198,10 +206,7 @@ Transition saveOrExport(const EditorState& state, HeldRequest kind)
         next.unansweredLoads.back().heldAfter.push_back(kind);
         return unchanged(std::move(next));
     }
-    if (kind == HeldRequest::Save) {
-        return request(state, SaveDrawing{state.triangles});
-    }
-    return request(state, ExportDrawing{state.triangles});
+    return request(state, requestOf(kind, state.triangles));
 }
 
 Transition load(const EditorState& state)
@@ -221,11 +226,7 @@ Transition answered(Transition next)
         return next;
     }
     for (HeldRequest kind : loads.front().heldAfter) {
-        if (kind == HeldRequest::Save) {
-            next.released.push_back(SaveDrawing{next.state.triangles});
-        } else {
-            next.released.push_back(ExportDrawing{next.state.triangles});
-        }
+        next.released.push_back(requestOf(kind, next.state.triangles));
     }
     loads.erase(loads.begin());
     return next;
