@@ -25,4 +25,6 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS libgl1)
 # As Debian does: the binary stripped, its debug information (a RelWithDebInfo
 # build has plenty) in a separate tessella-dbgsym package.
 set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
+# `make package_source` packs the checkout: not the build folders in it.
+set(CPACK_SOURCE_IGNORE_FILES "/\\.git(/|$)" "/build[^/]*/" "/out/" "/\\.cache/")
 include(CPack)
