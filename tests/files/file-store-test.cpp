@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -486,47 +487,128 @@ pid_t deadProcess()
     return child;
 }
 
-// A save removes what saves of the same file left when their process died,
-// and nothing else: not the files of a process still running (ours, or one
-// we may not signal), of another file, or of a name only like theirs.
+// Holds an exclusive lock on each of the files from another process, as a
+// save of the same file still at work in another pid namespace or on
+// another machine does, until release or the end of its scope.
+class LockingWriter {
+public:
+    explicit LockingWriter(const std::vector<std::string>& paths)
+    {
+        int ready[2];
+        int hold[2];
+        EXPECT_EQ(::pipe(ready), 0);
+        EXPECT_EQ(::pipe(hold), 0);
+        child = ::fork();
+        if (child == 0) {
+            ::close(ready[0]);
+            ::close(hold[1]);
+            for (const std::string& path : paths) {
+                const int fd = ::open(path.c_str(), O_RDONLY);
+                if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+                    ::_exit(1);
+                }
+            }
+            char byte = '!';
+            ssize_t ignored = ::write(ready[1], &byte, 1);
+            // Until the parent closes its end.
+            ignored = ::read(hold[0], &byte, 1);
+            (void)ignored;
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(hold[0]);
+        holdEnd = hold[1];
+        char byte;
+        EXPECT_EQ(::read(ready[0], &byte, 1), 1) << "the writer could not lock its files";
+        ::close(ready[0]);
+    }
+    LockingWriter(const LockingWriter&) = delete;
+    LockingWriter& operator=(const LockingWriter&) = delete;
+    ~LockingWriter() { release(); }
+
+    // Ends the writer as a crash would, its files left behind.
+    void release()
+    {
+        if (child > 0) {
+            ::close(holdEnd);
+            ::waitpid(child, nullptr, 0);
+            child = -1;
+        }
+    }
+
+private:
+    pid_t child = -1;
+    int holdEnd = -1;
+};
+
+// A save removes what saves of the same file left when their writer died,
+// and nothing else: not the files a writer still holds locked, whatever its
+// pid says here (in another pid namespace, the pid of a process that ended
+// here, or ours), nor a name only like theirs, another name of someone's
+// file, a link, or a folder.
 TEST(FileStore, ASaveRemovesTheLeftoversOfDeadWritersOfTheSameFileOnly)
 {
     const std::string dead = std::to_string(deadProcess());
     const std::string alive = std::to_string(::getpid());
+    const std::string stem = ".drawing.tsl.tmp-";
     struct Case {
         std::string name;
+        bool held; // locked by a writer still at work
         bool removed;
     };
     const std::vector<Case> cases = {
-        {".drawing.tsl.tmp-" + dead + "-0-5", true},
-        {".drawing.tsl.tmp-" + dead + "-17-123456789", true},
-        {".drawing.tsl.tmp-" + alive + "-0-5", false},
-        {".drawing.tsl.tmp-1-0-5", false}, // init: EPERM when we are not root
-        {".other.tsl.tmp-" + dead + "-0-5", false},
-        {".drawing.tsl.tmp-" + dead + "-0-5x", false},
-        {".drawing.tsl.tmp-" + dead + "-0-5.old", false},
-        {".drawing.tsl.tmp-" + dead + "-0", false},
-        {".drawing.tsl.tmp-" + dead + "-0-", false},
-        {".drawing.tsl.tmp-" + dead + "--5", false},
-        {".drawing.tsl.tmp--0-5", false},
-        {".drawing.tsl.tmp-0-0-5", false},
-        {".drawing.tsl.tmp-99999999999999999999-0-5", false},
-        {"drawing.tsl.tmp-" + dead + "-0-5", false},
-        {".drawing.tsl.tmp-x" + dead + "-0-5", false},
+        {stem + dead + "-0-5", false, true},
+        {stem + dead + "-17-123456789", false, true},
+        {stem + dead + "-4294967295-1000000006", false, true},
+        {stem + alive + "-0-5", false, true}, // ours, but we are writing nothing
+        {stem + "1-0-5", false, true},        // init runs, and writes nothing either
+        {stem + dead + "-1-7", true, false},
+        {stem + alive + "-2-5", true, false},
+        {stem + "1-3-5", true, false},
+        {stem + "0" + dead + "-0-5", false, false},
+        {stem + dead + "-00-5", false, false},
+        {stem + dead + "-0-05", false, false},
+        {stem + dead + "-4294967296-5", false, false},
+        {stem + dead + "-0-1000000007", false, false},
+        {stem + "2147483648-0-5", false, false},
+        {".other.tsl.tmp-" + dead + "-0-5", false, false},
+        {stem + dead + "-0-5x", false, false},
+        {stem + dead + "-0-5.old", false, false},
+        {stem + dead + "-0", false, false},
+        {stem + dead + "-0-", false, false},
+        {stem + dead + "--5", false, false},
+        {stem + "-0-5", false, false},
+        {stem + "0-0-5", false, false},
+        {stem + "99999999999999999999-0-5", false, false},
+        {"drawing.tsl.tmp-" + dead + "-0-5", false, false},
+        {stem + "x" + dead + "-0-5", false, false},
     };
+    // Named like leftovers, but not files of a single link: a folder, a
+    // second name of a file, a symbolic link to one.
+    const std::string folderName = stem + dead + "-1-1";
+    const std::string hardLink = stem + dead + "-2-2";
+    const std::string symbolicLink = stem + dead + "-3-3";
+    const std::vector<std::string> others = {folderName, hardLink, symbolicLink, "kept.tsl"};
     for (bool privileged : {true, false}) {
         TempFolder folder;
         ::chmod(folder.folder().c_str(), 0777);
+        std::vector<std::string> held;
         for (const Case& c : cases) {
             spit(folder.path(c.name), "left");
             ::chmod(folder.path(c.name).c_str(), 0666);
+            if (c.held) {
+                held.push_back(folder.path(c.name));
+            }
         }
-        // A folder of a leftover's name is not a leftover.
-        fs::create_directory(folder.folder() / (".drawing.tsl.tmp-" + dead + "-1-1"));
+        fs::create_directory(folder.folder() / folderName);
+        spit(folder.path("kept.tsl"), "someone's");
+        fs::create_hard_link(folder.folder() / "kept.tsl", folder.folder() / hardLink);
+        fs::create_symlink("kept.tsl", folder.folder() / symbolicLink);
+        LockingWriter writer(held);
         const std::string path = folder.path("drawing.tsl");
         // A save that fails removes nothing.
         EXPECT_THROW(replaceFile(path, [](const PieceSink&) { throw std::bad_alloc(); }), std::bad_alloc);
-        EXPECT_EQ(listing(folder.folder()).size(), cases.size() + 1);
+        EXPECT_EQ(listing(folder.folder()).size(), cases.size() + others.size());
 
         auto save = [&] { return replaceFile(path, "new") ? 1 : 0; };
         ASSERT_EQ(privileged ? save() : withoutPrivileges(save), 0);
@@ -534,8 +616,119 @@ TEST(FileStore, ASaveRemovesTheLeftoversOfDeadWritersOfTheSameFileOnly)
         for (const Case& c : cases) {
             EXPECT_EQ(fs::exists(folder.path(c.name)), !c.removed) << c.name << (privileged ? "" : " (unprivileged)");
         }
-        EXPECT_TRUE(fs::is_directory(folder.folder() / (".drawing.tsl.tmp-" + dead + "-1-1")));
+        for (const std::string& name : others) {
+            EXPECT_TRUE(fs::exists(fs::symlink_status(folder.folder() / name))) << name;
+        }
+        EXPECT_EQ(slurp(folder.path("kept.tsl")), "someone's");
+
+        // Once their writer is gone, its files are leftovers too.
+        writer.release();
+        ASSERT_EQ(privileged ? save() : withoutPrivileges(save), 0);
+        for (const Case& c : cases) {
+            EXPECT_EQ(fs::exists(folder.path(c.name)), !c.removed && !c.held)
+                << c.name << " after its writer ended" << (privileged ? "" : " (unprivileged)");
+        }
     }
+}
+
+// Another program removes the fresh file while the save writes it (taking it
+// for a leftover), puts its own file of that name in its place, or gives it a
+// second name. The save fails and says so, the old file stays, and the other
+// program's file is left alone.
+TEST(FileStore, ASaveWhoseFreshFileIsTakenAwayFailsAndSaysSo)
+{
+    enum class Act { Remove, Replace, Link };
+    struct Case {
+        const char* what;
+        Act act;
+    };
+    for (const Case& c : {Case{"removed", Act::Remove}, Case{"replaced", Act::Replace}, Case{"linked", Act::Link}}) {
+        TempFolder folder;
+        const std::string path = folder.path("drawing.tsl");
+        spit(path, "old");
+        std::string fresh;
+        std::optional<FileError> error = replaceFile(path, [&](const PieceSink& sink) {
+            sink("x 1 y 1 ");
+            for (const std::string& name : listing(folder.folder())) {
+                if (name.starts_with(".drawing.tsl.tmp-")) {
+                    fresh = name;
+                }
+            }
+            ASSERT_FALSE(fresh.empty());
+            if (c.act != Act::Link) {
+                fs::remove(folder.folder() / fresh);
+            }
+            if (c.act == Act::Replace) {
+                spit(folder.path(fresh), "theirs");
+            }
+            if (c.act == Act::Link) {
+                fs::create_hard_link(folder.folder() / fresh, folder.folder() / "their-name");
+            }
+            sink("x 1 y 1 x 1 y 1\n");
+        });
+        ASSERT_TRUE(error.has_value()) << c.what;
+        EXPECT_EQ(error->reason,
+                  "another program removed, replaced or linked the new file " + fresh + " while it was written")
+            << c.what;
+        EXPECT_EQ(slurp(path), "old") << c.what;
+        const std::vector<std::vector<std::string>> left = {
+            {"drawing.tsl"}, {fresh, "drawing.tsl"}, {"drawing.tsl", "their-name"}};
+        EXPECT_EQ(listing(folder.folder()), left[static_cast<std::size_t>(c.act)]) << c.what;
+        if (c.act == Act::Replace) {
+            EXPECT_EQ(slurp(folder.path(fresh)), "theirs");
+        }
+    }
+}
+
+// While the load reads its first piece, another process appends to the file
+// several times what it held; the load gives what the file held when opened.
+TEST(FileStore, ALoadReadsTheFileAsItWasWhenOpened)
+{
+    TempFolder folder;
+    const std::string path = folder.path("drawing.tsl");
+    const std::string content = bigText(6);
+    ASSERT_GT(content.size(), 4 * READ_PIECE);
+    spit(path, content);
+
+    int go[2];
+    int done[2];
+    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    const pid_t appender = ::fork();
+    ASSERT_GE(appender, 0);
+    if (appender == 0) {
+        char byte;
+        bool appended = ::read(go[0], &byte, 1) == 1;
+        const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+        for (int i = 0; i < 4 && appended; ++i) {
+            appended = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+        }
+        ssize_t ignored = ::write(done[1], appended ? "!" : "?", 1);
+        (void)ignored;
+        ::_exit(0);
+    }
+    std::string read;
+    bool grown = false;
+    ASSERT_EQ(readFilePieces(path,
+                             [&](std::string_view piece) {
+                                 if (read.empty()) {
+                                     char byte = '!';
+                                     EXPECT_EQ(::write(go[1], &byte, 1), 1);
+                                     EXPECT_EQ(::read(done[0], &byte, 1), 1);
+                                     grown = byte == '!';
+                                 }
+                                 read.append(piece);
+                                 return true;
+                             }),
+              std::nullopt);
+    ::waitpid(appender, nullptr, 0);
+    for (int fd : {go[0], go[1], done[0], done[1]}) {
+        ::close(fd);
+    }
+    ASSERT_TRUE(grown) << "the other process could not append";
+    EXPECT_EQ(fs::file_size(path), 5 * content.size());
+    EXPECT_EQ(read.size(), content.size());
+    EXPECT_TRUE(read == content);
 }
 
 TEST(FileStore, LeftoversAreLookedForNextToTheFileALinkLeadsTo)
