@@ -16,6 +16,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/posix_acl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -407,6 +408,39 @@ std::optional<FileError> giveAttributes(int fd, const std::vector<Attribute>& at
     return std::nullopt;
 }
 
+// When the fresh file's group is not the old one's (we may not give it),
+// that group gets no more than everybody had: it never had access before.
+// With an ACL the group bits are its mask, which the named entries need, so
+// the ACL's own entry for the group is limited instead of the bits.
+void limitNewGroup(mode_t& mode, std::vector<Attribute>& attributes)
+{
+    for (Attribute& attribute : attributes) {
+        if (attribute.name != ACCESS_ACL) {
+            continue;
+        }
+        // A 4-byte header, then entries of 8 bytes: tag and permissions, 16
+        // bits each, little-endian, then an id.
+        std::string& acl = attribute.value;
+        const auto tag = [&](std::size_t at) {
+            return static_cast<unsigned char>(acl[at]) | static_cast<unsigned char>(acl[at + 1]) << 8;
+        };
+        char others = 0;
+        for (std::size_t at = 4; at + 8 <= acl.size(); at += 8) {
+            if (tag(at) == ACL_OTHER) {
+                others = acl[at + 2];
+            }
+        }
+        for (std::size_t at = 4; at + 8 <= acl.size(); at += 8) {
+            if (tag(at) == ACL_GROUP_OBJ) {
+                acl[at + 2] = static_cast<char>(acl[at + 2] & others);
+                acl[at + 3] = 0;
+            }
+        }
+        return;
+    }
+    mode &= ~((~mode & 07) << 3);
+}
+
 bool writeAll(int fd, std::string_view content)
 {
     const char* data = content.data();
@@ -492,12 +526,20 @@ std::optional<FileError> replaceFile(const std::string& path, const std::functio
         if (std::optional<FileError> error = takeOwnerOf(fd.get(), *target.status)) {
             return error;
         }
+        mode_t mode = target.status->st_mode & 07777;
+        struct stat given;
+        if (::fstat(fd.get(), &given) != 0) {
+            return osError(errno);
+        }
+        if (given.st_gid != target.status->st_gid) {
+            limitNewGroup(mode, attributes);
+        }
         if (std::optional<FileError> error = giveAttributes(fd.get(), attributes)) {
             return error;
         }
         // After the ACL, which sets the group bits to its mask and may clear
         // the set-group-id bit; the old bits hold that mask, so the ACL stays.
-        if (::fchmod(fd.get(), target.status->st_mode & 07777) != 0) {
+        if (::fchmod(fd.get(), mode) != 0) {
             return osError(errno);
         }
     }

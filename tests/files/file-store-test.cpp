@@ -172,6 +172,8 @@ TEST(FileStore, FailuresTellTheReasonAndChangeNothing)
 
 constexpr uid_t NOBODY = 65534;
 constexpr gid_t NOGROUP = 65534;
+constexpr gid_t MEMBER = 4242;   // a group the unprivileged saver may be in
+constexpr gid_t STRANGER = 4343; // one it is not in
 
 // Runs check in a child process without root's privileges (as "nobody" when
 // the tests run as root, since root ignores permission bits, and then in the
@@ -778,8 +780,6 @@ TEST(FileStore, AReplacedFileKeepsItsOwnerAndGroupWhereTheSaverMayGiveThem)
     if (::geteuid() != 0) {
         GTEST_SKIP() << "only root can make files of other owners";
     }
-    constexpr gid_t MEMBER = 4242;   // a group the unprivileged saver is in
-    constexpr gid_t STRANGER = 4343; // one it is not in
     struct Case {
         const char* what;
         Ownership before;
@@ -796,6 +796,8 @@ TEST(FileStore, AReplacedFileKeepsItsOwnerAndGroupWhereTheSaverMayGiveThem)
         // A write by anyone but root clears the set-id bits, so they are
         // given once the content is written.
         {"the owner keeps the set-id bits", {NOBODY, MEMBER, 06775}, false, {NOBODY, MEMBER, 06775}},
+        // The group the saver gives never had access: it gets what others had.
+        {"a stranger to a group that had more than others", {0, STRANGER, 0662}, false, {NOBODY, NOGROUP, 0622}},
     };
     for (const Case& c : cases) {
         TempFolder folder;
@@ -943,9 +945,12 @@ TEST(FileStore, ASaveKeepsTheACLAndAttributesAndNeverWidensAccess)
         std::vector<AclEntry> acl; // none when empty
         Attributes attributes;
         bool folderDefaultAcl; // the folder gives new files user:nobody:rwx
-        bool asOwner;          // saved by nobody, the owner, rather than root
+        bool asNobody;         // saved by nobody rather than root
         bool refused;          // the file system takes no attributes
         std::string failure;   // empty when the save succeeds
+        // Where the saved file differs: nobody gave its own group.
+        std::optional<Ownership> after = std::nullopt;
+        std::vector<AclEntry> aclAfter = {};
     };
     const std::vector<Case> cases = {
         {"mode bits only", {0, 0, 0640}, {}, {}, false, false, false, ""},
@@ -989,6 +994,26 @@ TEST(FileStore, ASaveKeepsTheACLAndAttributesAndNeverWidensAccess)
          true,
          "the old file's attribute user.origin cannot be given to the new file: " +
              std::string(std::strerror(EOPNOTSUPP))},
+        // Nobody may write through its entry but is not in the group; the
+        // group nobody gives (its own) gets what others had, nothing.
+        {"an ACL, saved by a named user who is not in the group",
+         {0, STRANGER, 0660},
+         {{ACL_OWNER, 6, NO_ID},
+          {ACL_NAMED_USER, 6, NOBODY},
+          {ACL_OWNING_GROUP, 4, NO_ID},
+          {ACL_MASK_ENTRY, 6, NO_ID},
+          {ACL_OTHERS, 0, NO_ID}},
+         origin,
+         false,
+         true,
+         false,
+         "",
+         Ownership{NOBODY, NOGROUP, 0660},
+         {{ACL_OWNER, 6, NO_ID},
+          {ACL_NAMED_USER, 6, NOBODY},
+          {ACL_OWNING_GROUP, 0, NO_ID},
+          {ACL_MASK_ENTRY, 6, NO_ID},
+          {ACL_OTHERS, 0, NO_ID}}},
         {"a default ACL that cannot be taken off",
          {0, 0, 0640},
          {},
@@ -1034,7 +1059,7 @@ TEST(FileStore, ASaveKeepsTheACLAndAttributesAndNeverWidensAccess)
         ASSERT_GE(child, 0);
         if (child == 0) {
             ::close(report[0]);
-            if ((c.asOwner && (::setgid(NOGROUP) != 0 || ::setuid(NOBODY) != 0)) ||
+            if ((c.asNobody && (::setgroups(0, nullptr) != 0 || ::setgid(NOGROUP) != 0 || ::setuid(NOBODY) != 0)) ||
                 (c.refused && !refuseAttributes())) {
                 ::_exit(1);
             }
@@ -1057,7 +1082,12 @@ TEST(FileStore, ASaveKeepsTheACLAndAttributesAndNeverWidensAccess)
 
         EXPECT_EQ(reason, c.failure) << c.what;
         EXPECT_EQ(slurp(path), c.failure.empty() ? "new" : "old") << c.what;
-        EXPECT_EQ(accessOf(path, c.attributes), before) << c.what;
+        Access expected = before;
+        if (c.failure.empty() && c.after) {
+            expected.ownership = *c.after;
+            expected.acl = aclValue(c.aclAfter);
+        }
+        EXPECT_EQ(accessOf(path, c.attributes), expected) << c.what;
         EXPECT_EQ(listing(folder.folder()), std::vector<std::string>{"drawing.tsl"}) << c.what;
     }
 }
