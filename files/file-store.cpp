@@ -6,16 +6,20 @@
 #include <charconv>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
+#include <linux/posix_acl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -148,17 +152,41 @@ std::string baseOf(const std::string& path) { return path.substr(folderOf(path).
 // joined by "-".
 std::string temporaryStem(const std::string& target) { return "." + baseOf(target) + ".tmp-"; }
 
-// Creates a file of a name nobody else uses, next to target. Mode 0666 lets
-// the umask decide the bits of a file that is new.
-FileDescriptor createTemporary(const std::string& target, std::string& name)
+// Whether fd is the file that name stands for and, if only is set, by no
+// other name.
+bool stillNamed(int fd, const char* name, int folderFd = AT_FDCWD, bool only = true)
+{
+    struct stat mine;
+    struct stat named;
+    return ::fstat(fd, &mine) == 0 && ::fstatat(folderFd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           mine.st_dev == named.st_dev && mine.st_ino == named.st_ino && (!only || mine.st_nlink == 1);
+}
+
+// Creates a file of a name nobody else uses, next to target, and holds an
+// exclusive lock on it until the descriptor closes: the lock, not the
+// process id in the name, tells other savers (in other pid namespaces or on
+// other machines too) that it is still being written. Mode 0666 lets the
+// umask decide the bits of a file that is new; a replacement starts private
+// and takes the old file's access once written.
+FileDescriptor createTemporary(const std::string& target, mode_t mode, std::string& name)
 {
     static std::atomic<unsigned> counter{0};
     const std::string stem = folderOf(target) + temporaryStem(target) + std::to_string(::getpid()) + "-";
     for (int attempt = 0; attempt < 100; ++attempt) {
         auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
         name = stem + std::to_string(counter++) + "-" + std::to_string(ticks % 1000000007);
-        FileDescriptor fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-        if (fd.valid() || errno != EEXIST) {
+        FileDescriptor fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+        if (!fd.valid()) {
+            if (errno == EEXIST) {
+                continue;
+            }
+            return fd;
+        }
+        // Between the open and the lock another saver's cleanup may have
+        // taken the file for a leftover; it is that cleanup's to remove. A
+        // file system without locks (ENOLCK) lets nobody lock, so nobody
+        // removes the file either.
+        if ((::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) && stillNamed(fd.get(), name.c_str())) {
             return fd;
         }
     }
@@ -166,53 +194,72 @@ FileDescriptor createTemporary(const std::string& target, std::string& name)
     return FileDescriptor(-1);
 }
 
-// The process that wrote a fresh file of this name for the target whose
-// names begin with stem, or nothing when the name is not exactly of that
-// form.
-std::optional<pid_t> writerOf(std::string_view name, std::string_view stem)
+// Reads the decimal digits std::to_string writes for a number of at most
+// max (no sign, no leading zero) from the front of text.
+bool takeNumber(std::string_view& text, unsigned long long max)
+{
+    const std::size_t digits = std::min(text.find_first_not_of("0123456789"), text.size());
+    unsigned long long value = 0;
+    if (digits == 0 || (digits > 1 && text.front() == '0') ||
+        std::from_chars(text.data(), text.data() + digits, value).ec != std::errc() || value > max) {
+        return false;
+    }
+    text.remove_prefix(digits);
+    return true;
+}
+
+// Whether name is exactly a name createTemporary gives for the target whose
+// names begin with stem.
+bool isTemporaryName(std::string_view name, std::string_view stem)
 {
     if (!name.starts_with(stem)) {
-        return std::nullopt;
+        return false;
     }
     name.remove_prefix(stem.size());
-    long long pid = 0;
-    for (int field = 0; field < 3; ++field) {
-        const std::size_t digits = std::min(name.find_first_not_of("0123456789"), name.size());
-        if (digits == 0 || (field < 2 && (digits == name.size() || name[digits] != '-'))) {
-            return std::nullopt;
+    const auto dash = [&] {
+        if (!name.starts_with('-')) {
+            return false;
         }
-        if (field == 0 &&
-            (std::from_chars(name.data(), name.data() + digits, pid).ec != std::errc() || pid <= 0 || pid > INT_MAX)) {
-            return std::nullopt;
-        }
-        name.remove_prefix(field < 2 ? digits + 1 : digits);
-    }
-    if (!name.empty()) {
-        return std::nullopt;
-    }
-    return static_cast<pid_t>(pid);
+        name.remove_prefix(1);
+        return true;
+    };
+    return !name.starts_with('0') && takeNumber(name, INT_MAX) && dash() && takeNumber(name, UINT_MAX) && dash() &&
+           takeNumber(name, 1000000006) && name.empty();
 }
 
 // Removes the fresh files that replacements of a file left in folder when
-// their process died before the rename (killed, or a power cut); their
-// names begin with stem. Files of a process that still runs are its own
-// business, and nothing else in the folder is touched. Allocates nothing, so
-// that it cannot fail a replacement that has already happened.
+// their writer died before the rename (killed, or a power cut); their names
+// begin with stem. A writer holds its file's lock until the rename, so a
+// file that can be locked at once is a leftover, wherever its writer ran;
+// the process id in the name proves nothing about a writer in another pid
+// namespace or on another machine, so it is not asked. Only a regular file
+// of a single link is taken: another name for it is someone's file. Nothing
+// else in the folder is touched. Allocates nothing, so that it cannot fail a
+// replacement that has already happened.
 void removeLeftovers(const std::string& folder, std::string_view stem)
 {
     DIR* entries = ::opendir(folder.empty() ? "." : folder.c_str());
     if (entries == nullptr) {
         return;
     }
+    const int folderFd = ::dirfd(entries);
     while (const dirent* entry = ::readdir(entries)) {
-        const std::optional<pid_t> writer = writerOf(entry->d_name, stem);
-        // EPERM means the process exists but belongs to someone else.
-        if (!writer || ::kill(*writer, 0) == 0 || errno != ESRCH) {
+        struct stat st;
+        // Checked before the open: opening a device can act on it.
+        if (!isTemporaryName(entry->d_name, stem) ||
+            ::fstatat(folderFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_nlink != 1) {
             continue;
         }
-        struct stat st;
-        if (::fstatat(::dirfd(entries), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
-            ::unlinkat(::dirfd(entries), entry->d_name, 0);
+        FileDescriptor fd(::openat(folderFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (!fd.valid()) {
+            fd = FileDescriptor(
+                ::openat(folderFd, entry->d_name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        }
+        // Once locked, the name is checked again: the writer may have
+        // renamed it into place and let go of the lock since the open.
+        if (fd.valid() && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && stillNamed(fd.get(), entry->d_name, folderFd)) {
+            ::unlinkat(folderFd, entry->d_name, 0);
         }
     }
     ::closedir(entries);
@@ -248,6 +295,150 @@ std::optional<FileError> takeOwnerOf(int fd, const struct stat& old)
         return osError(errno);
     }
     return std::nullopt;
+}
+
+// An extended attribute of a file: the ACL is one, system.posix_acl_access.
+struct Attribute {
+    std::string name;
+    std::string value;
+};
+
+constexpr const char* ACCESS_ACL = "system.posix_acl_access";
+
+// Attributes that belong to the old content rather than to the file: the
+// capabilities granted to a program, and the integrity hash or signature of
+// the bytes. New content must not inherit them; a write in place drops or
+// recomputes them too.
+bool describesContent(std::string_view name)
+{
+    return name == "security.capability" || name == "security.ima" || name == "security.evm";
+}
+
+// Calls get with a buffer until it fits what get reads; a size of -1 with
+// errno set when get fails.
+template <typename Get>
+ssize_t readGrowing(std::string& buffer, Get get)
+{
+    for (;;) {
+        ssize_t size = get(nullptr, 0);
+        if (size < 0) {
+            return size;
+        }
+        buffer.resize(static_cast<std::size_t>(size));
+        size = get(buffer.data(), buffer.size());
+        // ERANGE: it grew between the two calls.
+        if (size >= 0 || errno != ERANGE) {
+            if (size >= 0) {
+                buffer.resize(static_cast<std::size_t>(size));
+            }
+            return size;
+        }
+    }
+}
+
+// The extended attributes of the file at path (not a link) that a new file
+// in its place should carry, as far as we may see them: trusted.* shows only
+// to those who may also set it. A file system without attributes has none.
+std::variant<std::vector<Attribute>, FileError> attributesOf(const std::string& path)
+{
+    std::string names;
+    if (readGrowing(names, [&](char* data, std::size_t size) { return ::llistxattr(path.c_str(), data, size); }) < 0) {
+        if (errno == ENOTSUP) {
+            return std::vector<Attribute>{};
+        }
+        return FileError{std::string("the old file's attributes cannot be listed: ") + std::strerror(errno)};
+    }
+    std::vector<Attribute> attributes;
+    for (std::size_t at = 0; at < names.size();) {
+        const std::size_t end = std::min(names.find('\0', at), names.size());
+        Attribute attribute{names.substr(at, end - at), {}};
+        at = end + 1;
+        if (attribute.name.empty() || describesContent(attribute.name)) {
+            continue;
+        }
+        if (readGrowing(attribute.value, [&](char* data, std::size_t size) {
+                return ::lgetxattr(path.c_str(), attribute.name.c_str(), data, size);
+            }) < 0) {
+            // ENODATA: removed since the listing.
+            if (errno == ENODATA) {
+                continue;
+            }
+            return FileError{"the old file's attribute " + attribute.name + " cannot be read: " + std::strerror(errno)};
+        }
+        attributes.push_back(std::move(attribute));
+    }
+    // The ACL last: it sets the owner's bits, which may then forbid setting
+    // a user.* attribute.
+    std::stable_partition(attributes.begin(), attributes.end(),
+                          [](const Attribute& a) { return a.name != ACCESS_ACL; });
+    return attributes;
+}
+
+// Gives the fresh file the old one's attributes. One it already holds with
+// that value (a security label the folder gave it) needs nothing; one it
+// cannot be given fails the save, since a missing ACL or label could widen
+// access. An ACL the fresh file took from its folder's default ACL goes when
+// the old file had none.
+std::optional<FileError> giveAttributes(int fd, const std::vector<Attribute>& attributes)
+{
+    std::string held;
+    const auto holds = [&](const char* name) {
+        return readGrowing(held, [&](char* data, std::size_t size) { return ::fgetxattr(fd, name, data, size); });
+    };
+    bool acl = false;
+    for (const Attribute& attribute : attributes) {
+        acl = acl || attribute.name == ACCESS_ACL;
+        if (::fsetxattr(fd, attribute.name.c_str(), attribute.value.data(), attribute.value.size(), 0) == 0) {
+            continue;
+        }
+        const int error = errno;
+        if (holds(attribute.name.c_str()) < 0 || held != attribute.value) {
+            return FileError{(attribute.name == ACCESS_ACL ? std::string("the old file's ACL")
+                                                           : "the old file's attribute " + attribute.name) +
+                             " cannot be given to the new file: " + std::strerror(error)};
+        }
+    }
+    if (!acl && ::fremovexattr(fd, ACCESS_ACL) != 0 && errno != ENODATA) {
+        const int error = errno;
+        if (holds(ACCESS_ACL) >= 0 || (errno != ENODATA && errno != ENOTSUP)) {
+            return FileError{std::string("the ACL the new file took from its folder cannot be removed: ") +
+                             std::strerror(error)};
+        }
+    }
+    return std::nullopt;
+}
+
+// When the fresh file's group is not the old one's (we may not give it),
+// that group gets no more than everybody had: it never had access before.
+// With an ACL the group bits are its mask, which the named entries need, so
+// the ACL's own entry for the group is limited instead of the bits.
+void limitNewGroup(mode_t& mode, std::vector<Attribute>& attributes)
+{
+    for (Attribute& attribute : attributes) {
+        if (attribute.name != ACCESS_ACL) {
+            continue;
+        }
+        // A 4-byte header, then entries of 8 bytes: tag and permissions, 16
+        // bits each, little-endian, then an id.
+        std::string& acl = attribute.value;
+        const auto tag = [&](std::size_t at) {
+            return static_cast<unsigned char>(acl[at]) | static_cast<unsigned char>(acl[at + 1]) << 8;
+        };
+        char others = 0;
+        for (std::size_t at = 4; at + 8 <= acl.size(); at += 8) {
+            if (tag(at) == ACL_OTHER) {
+                others = acl[at + 2];
+            }
+        }
+        for (std::size_t at = 4; at + 8 <= acl.size(); at += 8) {
+            if (tag(at) == ACL_GROUP_OBJ) {
+                acl[at + 2] = static_cast<char>(acl[at + 2] & others);
+                acl[at + 3] = 0;
+            }
+        }
+        return;
+    }
+    mode &= ~((~mode & 07) << 3);
 }
 
 bool writeAll(int fd, std::string_view content)
@@ -301,6 +492,7 @@ std::optional<FileError> replaceFile(const std::string& path, const std::functio
         return *error;
     }
     const Target& target = std::get<Target>(resolved);
+    std::vector<Attribute> attributes;
     if (target.status) {
         if (std::optional<FileError> error = unlessRegular(target.status->st_mode)) {
             return error;
@@ -310,29 +502,61 @@ std::optional<FileError> replaceFile(const std::string& path, const std::functio
         if (::faccessat(AT_FDCWD, target.path.c_str(), W_OK, AT_EACCESS) != 0) {
             return osError(errno);
         }
+        std::variant<std::vector<Attribute>, FileError> read = attributesOf(target.path);
+        if (FileError* error = std::get_if<FileError>(&read)) {
+            return std::move(*error);
+        }
+        attributes = std::get<std::vector<Attribute>>(std::move(read));
     }
 
     std::string temporary;
-    FileDescriptor fd = createTemporary(target.path, temporary);
+    FileDescriptor fd = createTemporary(target.path, target.status ? 0600 : 0666, temporary);
     if (!fd.valid()) {
         return osError(errno);
     }
     // Moved, not copied: a copy could run out of memory and leave the file.
     RemoveOnExit removal(std::move(temporary));
+    if (std::optional<FileError> error = writePieces(fd.get(), produce)) {
+        return error;
+    }
+    // Access is given once the content is written: a write by anyone but
+    // root clears the set-id bits.
     if (target.status) {
         // The owner first: a change of owner clears the set-id bits.
         if (std::optional<FileError> error = takeOwnerOf(fd.get(), *target.status)) {
             return error;
         }
-        if (::fchmod(fd.get(), target.status->st_mode & 07777) != 0) {
+        mode_t mode = target.status->st_mode & 07777;
+        struct stat given;
+        if (::fstat(fd.get(), &given) != 0) {
+            return osError(errno);
+        }
+        if (given.st_gid != target.status->st_gid) {
+            limitNewGroup(mode, attributes);
+        }
+        if (std::optional<FileError> error = giveAttributes(fd.get(), attributes)) {
+            return error;
+        }
+        // After the ACL, which sets the group bits to its mask and may clear
+        // the set-group-id bit; the old bits hold that mask, so the ACL stays.
+        if (::fchmod(fd.get(), mode) != 0) {
             return osError(errno);
         }
     }
-    if (std::optional<FileError> error = writePieces(fd.get(), produce)) {
-        return error;
-    }
-    if (::fsync(fd.get()) != 0 || !fd.close()) {
+    if (::fsync(fd.get()) != 0) {
         return osError(errno);
+    }
+    // Another program may have removed our file (taking it for a leftover),
+    // put its own in its place or linked it elsewhere; renaming then would
+    // put the wrong file in place, or fail with a misleading reason.
+    if (!stillNamed(fd.get(), removal.name.c_str())) {
+        const std::string reason = "another program removed, replaced or linked the new file " + baseOf(removal.name) +
+                                   " while it was written";
+        // What the name holds now may not be ours to remove.
+        if (!stillNamed(fd.get(), removal.name.c_str(), AT_FDCWD, false)) {
+            removal.name.clear();
+        }
+        return FileError{reason};
     }
     // Made before the rename, so that nothing after it needs memory.
     const std::string folder = folderOf(target.path);
@@ -341,6 +565,9 @@ std::optional<FileError> replaceFile(const std::string& path, const std::functio
         return osError(errno);
     }
     removal.name.clear();
+    // The lock is held until the rename is done. The content is synced, so
+    // closing can report no error that matters.
+    fd.close();
     removeLeftovers(folder, stem);
     // The new content is in place; only its surviving a crash is in doubt.
     if (std::optional<FileError> error = syncFolder(folder)) {
@@ -364,8 +591,11 @@ std::optional<FileError> readFilePieces(const std::string& path, const std::func
         return error;
     }
     std::unique_ptr<char[]> buffer(new char[READ_PIECE]);
-    for (;;) {
-        const ssize_t got = ::read(fd.get(), buffer.get(), READ_PIECE);
+    // The file as it was when opened: what another process appends since
+    // is not read, so a file that keeps growing still ends.
+    for (auto left = static_cast<std::uint64_t>(st.st_size); left > 0;) {
+        const ssize_t got =
+            ::read(fd.get(), buffer.get(), static_cast<std::size_t>(std::min<std::uint64_t>(left, READ_PIECE)));
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
@@ -373,7 +603,9 @@ std::optional<FileError> readFilePieces(const std::string& path, const std::func
             return osError(errno);
         }
         if (got == 0 || !consume(std::string_view(buffer.get(), static_cast<std::size_t>(got)))) {
-            return std::nullopt;
+            break;
         }
+        left -= static_cast<std::uint64_t>(got);
     }
+    return std::nullopt;
 }

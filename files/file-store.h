@@ -16,10 +16,13 @@ struct FileError {
 
 // Replaces the content of the file at path so that at no moment, crash
 // included, does the path hold anything but the old or the new content: the
-// text goes to a fresh file in the same folder, is synced, takes the old
-// file's permission bits (0666 less the umask for a new file) and, as far as
-// we may give them, its owner and group, and is renamed over the path, and
-// the folder is synced so that the rename lasts. A symbolic link stays in
+// text goes to a fresh file in the same folder, locked while it is written,
+// is synced, takes the old file's access and is renamed over the path, and
+// the folder is synced so that the rename lasts. The old file's access is
+// its permission bits (0666 less the umask for a new file), its ACL and
+// extended attributes and, as far as we may give them, its owner and group;
+// an ACL or attribute the fresh file cannot be given fails the replacement
+// rather than leave access wider than it was. A symbolic link stays in
 // place and the file it leads to is replaced. Only a regular file is
 // replaced: a folder, a device, a FIFO or a socket at the path is left
 // alone, as is a file without write permission for us, and folders are never
@@ -27,17 +30,21 @@ struct FileError {
 // untouched and the fresh file removed, except that a folder which cannot be
 // synced after the rename is reported although the new content is in place.
 // After a success, fresh files that an earlier replacement of the same file
-// left behind when its process died are removed.
+// left behind when its writer died are removed; a writer still at work
+// holds its lock, wherever it runs.
 std::optional<FileError> replaceFile(const std::string& path, std::string_view content);
 
 // The same, with the content handed over piece by piece: produce gives every
-// piece to the sink in order, and may stop once the sink answers false.
+// piece to the sink in order, and may stop once the sink answers false; the
+// file is then not replaced. A produce that gives up for its own reasons
+// must throw, so that a partial text is never renamed into place.
 std::optional<FileError> replaceFile(const std::string& path, const std::function<void(const PieceSink&)>& produce);
 
 // The size of the pieces readFilePieces hands over.
 inline constexpr std::size_t READ_PIECE = 64 * 1024;
 
 // Hands the content of the regular file at path to consume in pieces, in
-// order, until the end or until consume returns false. Anything but a
+// order, until the end or until consume returns false. The end is where the
+// file ended when opened: what is appended meanwhile is not read. Anything but a
 // regular file is refused before a byte is read; a FIFO never makes it wait.
 std::optional<FileError> readFilePieces(const std::string& path, const std::function<bool(std::string_view)>& consume);

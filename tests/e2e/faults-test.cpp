@@ -10,6 +10,8 @@
 #include <fstream>
 #include <random>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -188,7 +190,8 @@ TEST_F(Faults, ADrawingFileRemovedBetweenSaveAndLoadLeavesTheDrawing)
 }
 
 // What a save killed before its rename left in fonts/ goes with the next
-// save; the files of a writer still running, and any other file, stay.
+// save; the files of a writer still running (it holds their lock; this test
+// stands in for it), and any other file, stay.
 TEST_F(Faults, ASaveRemovesWhatAKilledSaveLeftAndNothingElse)
 {
     const pid_t dead = ::fork();
@@ -200,11 +203,14 @@ TEST_F(Faults, ASaveRemovesWhatAKilledSaveLeftAndNothingElse)
     const std::string running = ".lower-case-z.tsl.tmp-" + std::to_string(::getpid()) + "-0-1";
     writeText(path("fonts/" + leftover), "x 0.5 y");
     writeText(path("fonts/" + running), "x 0.5 y");
+    const int lock = ::open(path("fonts/" + running).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
     writeText(path("fonts/notes.txt"), "mine\n");
     writeText(drawingPath(), CORNER_LINE);
     window.x().tapKey("s", true);
     ASSERT_TRUE(waitUntil([&] { return readFile(drawingPath()) == HALF_LINE; }, 10s));
     expectFontsHolds({running, "lower-case-z.tsl", "notes.txt"});
+    ::close(lock);
     EXPECT_EQ(readFile(path("fonts/notes.txt")), "mine\n");
     EXPECT_EQ(window.stderrText(), "");
     expectStillRunningAndUnchanged();

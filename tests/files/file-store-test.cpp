@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -10,12 +12,18 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <variant>
@@ -164,6 +172,8 @@ TEST(FileStore, FailuresTellTheReasonAndChangeNothing)
 
 constexpr uid_t NOBODY = 65534;
 constexpr gid_t NOGROUP = 65534;
+constexpr gid_t MEMBER = 4242;   // a group the unprivileged saver may be in
+constexpr gid_t STRANGER = 4343; // one it is not in
 
 // Runs check in a child process without root's privileges (as "nobody" when
 // the tests run as root, since root ignores permission bits, and then in the
@@ -486,47 +496,128 @@ pid_t deadProcess()
     return child;
 }
 
-// A save removes what saves of the same file left when their process died,
-// and nothing else: not the files of a process still running (ours, or one
-// we may not signal), of another file, or of a name only like theirs.
+// Holds an exclusive lock on each of the files from another process, as a
+// save of the same file still at work in another pid namespace or on
+// another machine does, until release or the end of its scope.
+class LockingWriter {
+public:
+    explicit LockingWriter(const std::vector<std::string>& paths)
+    {
+        int ready[2];
+        int hold[2];
+        EXPECT_EQ(::pipe(ready), 0);
+        EXPECT_EQ(::pipe(hold), 0);
+        child = ::fork();
+        if (child == 0) {
+            ::close(ready[0]);
+            ::close(hold[1]);
+            for (const std::string& path : paths) {
+                const int fd = ::open(path.c_str(), O_RDONLY);
+                if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+                    ::_exit(1);
+                }
+            }
+            char byte = '!';
+            ssize_t ignored = ::write(ready[1], &byte, 1);
+            // Until the parent closes its end.
+            ignored = ::read(hold[0], &byte, 1);
+            (void)ignored;
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(hold[0]);
+        holdEnd = hold[1];
+        char byte;
+        EXPECT_EQ(::read(ready[0], &byte, 1), 1) << "the writer could not lock its files";
+        ::close(ready[0]);
+    }
+    LockingWriter(const LockingWriter&) = delete;
+    LockingWriter& operator=(const LockingWriter&) = delete;
+    ~LockingWriter() { release(); }
+
+    // Ends the writer as a crash would, its files left behind.
+    void release()
+    {
+        if (child > 0) {
+            ::close(holdEnd);
+            ::waitpid(child, nullptr, 0);
+            child = -1;
+        }
+    }
+
+private:
+    pid_t child = -1;
+    int holdEnd = -1;
+};
+
+// A save removes what saves of the same file left when their writer died,
+// and nothing else: not the files a writer still holds locked, whatever its
+// pid says here (in another pid namespace, the pid of a process that ended
+// here, or ours), nor a name only like theirs, another name of someone's
+// file, a link, or a folder.
 TEST(FileStore, ASaveRemovesTheLeftoversOfDeadWritersOfTheSameFileOnly)
 {
     const std::string dead = std::to_string(deadProcess());
     const std::string alive = std::to_string(::getpid());
+    const std::string stem = ".drawing.tsl.tmp-";
     struct Case {
         std::string name;
+        bool held; // locked by a writer still at work
         bool removed;
     };
     const std::vector<Case> cases = {
-        {".drawing.tsl.tmp-" + dead + "-0-5", true},
-        {".drawing.tsl.tmp-" + dead + "-17-123456789", true},
-        {".drawing.tsl.tmp-" + alive + "-0-5", false},
-        {".drawing.tsl.tmp-1-0-5", false}, // init: EPERM when we are not root
-        {".other.tsl.tmp-" + dead + "-0-5", false},
-        {".drawing.tsl.tmp-" + dead + "-0-5x", false},
-        {".drawing.tsl.tmp-" + dead + "-0-5.old", false},
-        {".drawing.tsl.tmp-" + dead + "-0", false},
-        {".drawing.tsl.tmp-" + dead + "-0-", false},
-        {".drawing.tsl.tmp-" + dead + "--5", false},
-        {".drawing.tsl.tmp--0-5", false},
-        {".drawing.tsl.tmp-0-0-5", false},
-        {".drawing.tsl.tmp-99999999999999999999-0-5", false},
-        {"drawing.tsl.tmp-" + dead + "-0-5", false},
-        {".drawing.tsl.tmp-x" + dead + "-0-5", false},
+        {stem + dead + "-0-5", false, true},
+        {stem + dead + "-17-123456789", false, true},
+        {stem + dead + "-4294967295-1000000006", false, true},
+        {stem + alive + "-0-5", false, true}, // ours, but we are writing nothing
+        {stem + "1-0-5", false, true},        // init runs, and writes nothing either
+        {stem + dead + "-1-7", true, false},
+        {stem + alive + "-2-5", true, false},
+        {stem + "1-3-5", true, false},
+        {stem + "0" + dead + "-0-5", false, false},
+        {stem + dead + "-00-5", false, false},
+        {stem + dead + "-0-05", false, false},
+        {stem + dead + "-4294967296-5", false, false},
+        {stem + dead + "-0-1000000007", false, false},
+        {stem + "2147483648-0-5", false, false},
+        {".other.tsl.tmp-" + dead + "-0-5", false, false},
+        {stem + dead + "-0-5x", false, false},
+        {stem + dead + "-0-5.old", false, false},
+        {stem + dead + "-0", false, false},
+        {stem + dead + "-0-", false, false},
+        {stem + dead + "--5", false, false},
+        {stem + "-0-5", false, false},
+        {stem + "0-0-5", false, false},
+        {stem + "99999999999999999999-0-5", false, false},
+        {"drawing.tsl.tmp-" + dead + "-0-5", false, false},
+        {stem + "x" + dead + "-0-5", false, false},
     };
+    // Named like leftovers, but not files of a single link: a folder, a
+    // second name of a file, a symbolic link to one.
+    const std::string folderName = stem + dead + "-1-1";
+    const std::string hardLink = stem + dead + "-2-2";
+    const std::string symbolicLink = stem + dead + "-3-3";
+    const std::vector<std::string> others = {folderName, hardLink, symbolicLink, "kept.tsl"};
     for (bool privileged : {true, false}) {
         TempFolder folder;
         ::chmod(folder.folder().c_str(), 0777);
+        std::vector<std::string> held;
         for (const Case& c : cases) {
             spit(folder.path(c.name), "left");
             ::chmod(folder.path(c.name).c_str(), 0666);
+            if (c.held) {
+                held.push_back(folder.path(c.name));
+            }
         }
-        // A folder of a leftover's name is not a leftover.
-        fs::create_directory(folder.folder() / (".drawing.tsl.tmp-" + dead + "-1-1"));
+        fs::create_directory(folder.folder() / folderName);
+        spit(folder.path("kept.tsl"), "someone's");
+        fs::create_hard_link(folder.folder() / "kept.tsl", folder.folder() / hardLink);
+        fs::create_symlink("kept.tsl", folder.folder() / symbolicLink);
+        LockingWriter writer(held);
         const std::string path = folder.path("drawing.tsl");
         // A save that fails removes nothing.
         EXPECT_THROW(replaceFile(path, [](const PieceSink&) { throw std::bad_alloc(); }), std::bad_alloc);
-        EXPECT_EQ(listing(folder.folder()).size(), cases.size() + 1);
+        EXPECT_EQ(listing(folder.folder()).size(), cases.size() + others.size());
 
         auto save = [&] { return replaceFile(path, "new") ? 1 : 0; };
         ASSERT_EQ(privileged ? save() : withoutPrivileges(save), 0);
@@ -534,8 +625,119 @@ TEST(FileStore, ASaveRemovesTheLeftoversOfDeadWritersOfTheSameFileOnly)
         for (const Case& c : cases) {
             EXPECT_EQ(fs::exists(folder.path(c.name)), !c.removed) << c.name << (privileged ? "" : " (unprivileged)");
         }
-        EXPECT_TRUE(fs::is_directory(folder.folder() / (".drawing.tsl.tmp-" + dead + "-1-1")));
+        for (const std::string& name : others) {
+            EXPECT_TRUE(fs::exists(fs::symlink_status(folder.folder() / name))) << name;
+        }
+        EXPECT_EQ(slurp(folder.path("kept.tsl")), "someone's");
+
+        // Once their writer is gone, its files are leftovers too.
+        writer.release();
+        ASSERT_EQ(privileged ? save() : withoutPrivileges(save), 0);
+        for (const Case& c : cases) {
+            EXPECT_EQ(fs::exists(folder.path(c.name)), !c.removed && !c.held)
+                << c.name << " after its writer ended" << (privileged ? "" : " (unprivileged)");
+        }
     }
+}
+
+// Another program removes the fresh file while the save writes it (taking it
+// for a leftover), puts its own file of that name in its place, or gives it a
+// second name. The save fails and says so, the old file stays, and the other
+// program's file is left alone.
+TEST(FileStore, ASaveWhoseFreshFileIsTakenAwayFailsAndSaysSo)
+{
+    enum class Act { Remove, Replace, Link };
+    struct Case {
+        const char* what;
+        Act act;
+    };
+    for (const Case& c : {Case{"removed", Act::Remove}, Case{"replaced", Act::Replace}, Case{"linked", Act::Link}}) {
+        TempFolder folder;
+        const std::string path = folder.path("drawing.tsl");
+        spit(path, "old");
+        std::string fresh;
+        std::optional<FileError> error = replaceFile(path, [&](const PieceSink& sink) {
+            sink("x 1 y 1 ");
+            for (const std::string& name : listing(folder.folder())) {
+                if (name.starts_with(".drawing.tsl.tmp-")) {
+                    fresh = name;
+                }
+            }
+            ASSERT_FALSE(fresh.empty());
+            if (c.act != Act::Link) {
+                fs::remove(folder.folder() / fresh);
+            }
+            if (c.act == Act::Replace) {
+                spit(folder.path(fresh), "theirs");
+            }
+            if (c.act == Act::Link) {
+                fs::create_hard_link(folder.folder() / fresh, folder.folder() / "their-name");
+            }
+            sink("x 1 y 1 x 1 y 1\n");
+        });
+        ASSERT_TRUE(error.has_value()) << c.what;
+        EXPECT_EQ(error->reason,
+                  "another program removed, replaced or linked the new file " + fresh + " while it was written")
+            << c.what;
+        EXPECT_EQ(slurp(path), "old") << c.what;
+        const std::vector<std::vector<std::string>> left = {
+            {"drawing.tsl"}, {fresh, "drawing.tsl"}, {"drawing.tsl", "their-name"}};
+        EXPECT_EQ(listing(folder.folder()), left[static_cast<std::size_t>(c.act)]) << c.what;
+        if (c.act == Act::Replace) {
+            EXPECT_EQ(slurp(folder.path(fresh)), "theirs");
+        }
+    }
+}
+
+// While the load reads its first piece, another process appends to the file
+// several times what it held; the load gives what the file held when opened.
+TEST(FileStore, ALoadReadsTheFileAsItWasWhenOpened)
+{
+    TempFolder folder;
+    const std::string path = folder.path("drawing.tsl");
+    const std::string content = bigText(6);
+    ASSERT_GT(content.size(), 4 * READ_PIECE);
+    spit(path, content);
+
+    int go[2];
+    int done[2];
+    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    const pid_t appender = ::fork();
+    ASSERT_GE(appender, 0);
+    if (appender == 0) {
+        char byte;
+        bool appended = ::read(go[0], &byte, 1) == 1;
+        const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+        for (int i = 0; i < 4 && appended; ++i) {
+            appended = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+        }
+        ssize_t ignored = ::write(done[1], appended ? "!" : "?", 1);
+        (void)ignored;
+        ::_exit(0);
+    }
+    std::string read;
+    bool grown = false;
+    ASSERT_EQ(readFilePieces(path,
+                             [&](std::string_view piece) {
+                                 if (read.empty()) {
+                                     char byte = '!';
+                                     EXPECT_EQ(::write(go[1], &byte, 1), 1);
+                                     EXPECT_EQ(::read(done[0], &byte, 1), 1);
+                                     grown = byte == '!';
+                                 }
+                                 read.append(piece);
+                                 return true;
+                             }),
+              std::nullopt);
+    ::waitpid(appender, nullptr, 0);
+    for (int fd : {go[0], go[1], done[0], done[1]}) {
+        ::close(fd);
+    }
+    ASSERT_TRUE(grown) << "the other process could not append";
+    EXPECT_EQ(fs::file_size(path), 5 * content.size());
+    EXPECT_EQ(read.size(), content.size());
+    EXPECT_TRUE(read == content);
 }
 
 TEST(FileStore, LeftoversAreLookedForNextToTheFileALinkLeadsTo)
@@ -578,8 +780,6 @@ TEST(FileStore, AReplacedFileKeepsItsOwnerAndGroupWhereTheSaverMayGiveThem)
     if (::geteuid() != 0) {
         GTEST_SKIP() << "only root can make files of other owners";
     }
-    constexpr gid_t MEMBER = 4242;   // a group the unprivileged saver is in
-    constexpr gid_t STRANGER = 4343; // one it is not in
     struct Case {
         const char* what;
         Ownership before;
@@ -593,6 +793,11 @@ TEST(FileStore, AReplacedFileKeepsItsOwnerAndGroupWhereTheSaverMayGiveThem)
         {"a member keeps the group", {0, MEMBER, 0664}, false, {NOBODY, MEMBER, 0664}},
         {"a stranger to the group", {0, STRANGER, 0666}, false, {NOBODY, NOGROUP, 0666}},
         {"the owner saves", {NOBODY, MEMBER, 0644}, false, {NOBODY, MEMBER, 0644}},
+        // A write by anyone but root clears the set-id bits, so they are
+        // given once the content is written.
+        {"the owner keeps the set-id bits", {NOBODY, MEMBER, 06775}, false, {NOBODY, MEMBER, 06775}},
+        // The group the saver gives never had access: it gets what others had.
+        {"a stranger to a group that had more than others", {0, STRANGER, 0662}, false, {NOBODY, NOGROUP, 0622}},
     };
     for (const Case& c : cases) {
         TempFolder folder;
@@ -605,6 +810,284 @@ TEST(FileStore, AReplacedFileKeepsItsOwnerAndGroupWhereTheSaverMayGiveThem)
         ASSERT_EQ(c.asRoot ? save() : withoutPrivileges(save, {MEMBER}), 0) << c.what;
         EXPECT_EQ(slurp(path), "new") << c.what;
         EXPECT_EQ(ownershipOf(path), c.after) << c.what;
+        EXPECT_EQ(listing(folder.folder()), std::vector<std::string>{"drawing.tsl"}) << c.what;
+    }
+}
+
+// An entry of a POSIX ACL, and the ACL as the kernel stores it in the
+// attributes system.posix_acl_access and system.posix_acl_default.
+struct AclEntry {
+    std::uint16_t tag;
+    std::uint16_t perm;
+    std::uint32_t id;
+};
+
+constexpr std::uint16_t ACL_OWNER = 0x01, ACL_NAMED_USER = 0x02, ACL_OWNING_GROUP = 0x04, ACL_MASK_ENTRY = 0x10,
+                        ACL_OTHERS = 0x20;
+constexpr std::uint32_t NO_ID = 0xffffffff;
+
+std::string aclValue(const std::vector<AclEntry>& entries)
+{
+    std::string value;
+    const auto little = [&](std::uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) {
+            value.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+        }
+    };
+    little(2, 4); // the format's version
+    for (const AclEntry& e : entries) {
+        little(e.tag, 2);
+        little(e.perm, 2);
+        little(e.id, 4);
+    }
+    return value;
+}
+
+// The value of an attribute of the file at path, or nothing if it has none.
+std::optional<std::string> attributeOf(const std::string& path, const std::string& name)
+{
+    std::string value(65536, '\0');
+    const ssize_t size = ::lgetxattr(path.c_str(), name.c_str(), value.data(), value.size());
+    if (size < 0) {
+        EXPECT_EQ(errno, ENODATA) << name << " of " << path;
+        return std::nullopt;
+    }
+    value.resize(static_cast<std::size_t>(size));
+    return value;
+}
+
+bool setAttribute(const std::string& path, const std::string& name, const std::string& value)
+{
+    return ::lsetxattr(path.c_str(), name.c_str(), value.data(), value.size(), 0) == 0;
+}
+
+// Makes every attempt of this process to set or remove an attribute of an
+// open file fail, as on a file system that keeps none.
+bool refuseAttributes()
+{
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fsetxattr, 1, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fremovexattr, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EOPNOTSUPP & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// What says who may use a file: its owner, group and mode and its
+// attributes, the ACL among them.
+struct Access {
+    Ownership ownership;
+    std::optional<std::string> acl;
+    std::vector<std::pair<std::string, std::optional<std::string>>> attributes;
+    bool operator==(const Access&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Access& a)
+{
+    out << a.ownership << (a.acl ? " with an ACL of " + std::to_string(a.acl->size()) + " bytes" : " without ACL");
+    for (const auto& [name, value] : a.attributes) {
+        out << ", " << name << "=" << value.value_or("(none)");
+    }
+    return out;
+}
+
+Access accessOf(const std::string& path, const std::vector<std::pair<std::string, std::string>>& attributes)
+{
+    Access access{ownershipOf(path), attributeOf(path, "system.posix_acl_access"), {}};
+    for (const auto& attribute : attributes) {
+        access.attributes.emplace_back(attribute.first, attributeOf(path, attribute.first));
+    }
+    return access;
+}
+
+// A save gives the new file the old one's ACL and extended attributes with
+// its mode, so that nobody gains access: the group bits of a file with an
+// ACL are its mask, not the group's entry, and an ACL the fresh file took
+// from its folder's default ACL must not stay. Where an ACL or attribute
+// cannot be given, the save fails and the old file stays as it was.
+TEST(FileStore, ASaveKeepsTheACLAndAttributesAndNeverWidensAccess)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "the cases need files of other owners and trusted attributes, which only root can make";
+    }
+    {
+        TempFolder probe;
+        spit(probe.path("probe"), "");
+        const std::string acl = aclValue({{ACL_OWNER, 6, NO_ID}, {ACL_OWNING_GROUP, 0, NO_ID}, {ACL_OTHERS, 0, NO_ID}});
+        if (!setAttribute(probe.path("probe"), "system.posix_acl_access", acl) ||
+            !setAttribute(probe.path("probe"), "user.probe", "1")) {
+            GTEST_SKIP() << "the file system under " << probe.folder()
+                         << " keeps no ACLs or user attributes: " << std::strerror(errno);
+        }
+    }
+    // The file: 0600 with user:nobody:rw- and group::---, so that
+    // ls shows -rw-rw---- (the mask) while the group may do nothing.
+    const std::vector<AclEntry> nobodyMayWrite = {{ACL_OWNER, 6, NO_ID},
+                                                  {ACL_NAMED_USER, 6, NOBODY},
+                                                  {ACL_OWNING_GROUP, 0, NO_ID},
+                                                  {ACL_MASK_ENTRY, 6, NO_ID},
+                                                  {ACL_OTHERS, 0, NO_ID}};
+    const std::vector<AclEntry> rootMayRead = {{ACL_OWNER, 6, NO_ID},
+                                               {ACL_NAMED_USER, 4, 0},
+                                               {ACL_OWNING_GROUP, 0, NO_ID},
+                                               {ACL_MASK_ENTRY, 4, NO_ID},
+                                               {ACL_OTHERS, 0, NO_ID}};
+    using Attributes = std::vector<std::pair<std::string, std::string>>;
+    const Attributes origin = {{"user.origin", "drawn by hand"}};
+    const std::string refusedAcl =
+        "the old file's ACL cannot be given to the new file: " + std::string(std::strerror(EOPNOTSUPP));
+    struct Case {
+        const char* what;
+        Ownership before;
+        std::vector<AclEntry> acl; // none when empty
+        Attributes attributes;
+        bool folderDefaultAcl; // the folder gives new files user:nobody:rwx
+        bool asNobody;         // saved by nobody rather than root
+        bool refused;          // the file system takes no attributes
+        std::string failure;   // empty when the save succeeds
+        // Where the saved file differs: nobody gave its own group.
+        std::optional<Ownership> after = std::nullopt;
+        std::vector<AclEntry> aclAfter = {};
+    };
+    const std::vector<Case> cases = {
+        {"mode bits only", {0, 0, 0640}, {}, {}, false, false, false, ""},
+        {"mode bits only, in a folder with a default ACL", {0, 0, 0640}, {}, {}, true, false, false, ""},
+        {"an ACL whose mask is wider than the group", {0, 0, 0660}, nobodyMayWrite, {}, false, false, false, ""},
+        {"an ACL, in a folder with a default ACL", {0, 0, 0660}, nobodyMayWrite, {}, true, false, false, ""},
+        {"an ACL and set-id bits", {12345, 23456, 06660}, nobodyMayWrite, origin, false, false, false, ""},
+        {"a user attribute", {0, 0, 0644}, {}, origin, false, false, false, ""},
+        {"a trusted attribute",
+         {0, 0, 0600},
+         {},
+         {{"trusted.note", std::string("\0binary\xff", 8)}},
+         false,
+         false,
+         false,
+         ""},
+        {"several attributes and an ACL, saved by the owner",
+         {NOBODY, NOGROUP, 0640},
+         rootMayRead,
+         {{"user.a", "1"}, {"user.b", ""}, {"user.c", std::string(3000, 'c')}},
+         false,
+         true,
+         false,
+         ""},
+        {"mode bits only, where attributes are refused", {0, 0, 0640}, {}, {}, false, false, true, ""},
+        {"an ACL that cannot be given", {0, 0, 0660}, nobodyMayWrite, {}, false, false, true, refusedAcl},
+        {"an ACL that cannot be given, saved by the owner",
+         {NOBODY, NOGROUP, 0660},
+         rootMayRead,
+         {},
+         false,
+         true,
+         true,
+         refusedAcl},
+        {"a user attribute that cannot be given",
+         {0, 0, 0644},
+         {},
+         origin,
+         false,
+         false,
+         true,
+         "the old file's attribute user.origin cannot be given to the new file: " +
+             std::string(std::strerror(EOPNOTSUPP))},
+        // Nobody may write through its entry but is not in the group; the
+        // group nobody gives (its own) gets what others had, nothing.
+        {"an ACL, saved by a named user who is not in the group",
+         {0, STRANGER, 0660},
+         {{ACL_OWNER, 6, NO_ID},
+          {ACL_NAMED_USER, 6, NOBODY},
+          {ACL_OWNING_GROUP, 4, NO_ID},
+          {ACL_MASK_ENTRY, 6, NO_ID},
+          {ACL_OTHERS, 0, NO_ID}},
+         origin,
+         false,
+         true,
+         false,
+         "",
+         Ownership{NOBODY, NOGROUP, 0660},
+         {{ACL_OWNER, 6, NO_ID},
+          {ACL_NAMED_USER, 6, NOBODY},
+          {ACL_OWNING_GROUP, 0, NO_ID},
+          {ACL_MASK_ENTRY, 6, NO_ID},
+          {ACL_OTHERS, 0, NO_ID}}},
+        {"a default ACL that cannot be taken off",
+         {0, 0, 0640},
+         {},
+         {},
+         true,
+         false,
+         true,
+         "the ACL the new file took from its folder cannot be removed: " + std::string(std::strerror(EOPNOTSUPP))},
+    };
+    for (const Case& c : cases) {
+        TempFolder folder;
+        ::chmod(folder.folder().c_str(), 0777);
+        const std::string path = folder.path("drawing.tsl");
+        spit(path, "old");
+        ASSERT_EQ(::chown(path.c_str(), c.before.owner, c.before.group), 0);
+        ASSERT_EQ(::chmod(path.c_str(), c.before.mode), 0);
+        if (!c.acl.empty()) {
+            ASSERT_TRUE(setAttribute(path, "system.posix_acl_access", aclValue(c.acl))) << c.what;
+            // Setting the ACL sets the group bits to the mask and, for a
+            // group root is not in, may clear set-group-id.
+            ASSERT_EQ(::chmod(path.c_str(), c.before.mode), 0);
+        }
+        for (const auto& [name, value] : c.attributes) {
+            ASSERT_TRUE(setAttribute(path, name, value)) << c.what << ": " << name;
+        }
+        if (c.folderDefaultAcl) {
+            ASSERT_TRUE(setAttribute(folder.folder().string(), "system.posix_acl_default",
+                                     aclValue({{ACL_OWNER, 7, NO_ID},
+                                               {ACL_NAMED_USER, 7, NOBODY},
+                                               {ACL_OWNING_GROUP, 7, NO_ID},
+                                               {ACL_MASK_ENTRY, 7, NO_ID},
+                                               {ACL_OTHERS, 7, NO_ID}})));
+        }
+        const Access before = accessOf(path, c.attributes);
+        ASSERT_EQ(before.ownership, c.before) << c.what;
+        ASSERT_EQ(before.acl.has_value(), !c.acl.empty()) << c.what;
+
+        // The save runs in a child, which may then give up privileges or
+        // have attributes refused, and hands back its failure.
+        int report[2];
+        ASSERT_EQ(::pipe(report), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(report[0]);
+            if ((c.asNobody && (::setgroups(0, nullptr) != 0 || ::setgid(NOGROUP) != 0 || ::setuid(NOBODY) != 0)) ||
+                (c.refused && !refuseAttributes())) {
+                ::_exit(1);
+            }
+            const std::optional<FileError> error = replaceFile(path, "new");
+            const std::string reason = error ? error->reason : "";
+            ssize_t ignored = ::write(report[1], reason.data(), reason.size());
+            (void)ignored;
+            ::_exit(0);
+        }
+        ::close(report[1]);
+        std::string reason;
+        char buffer[512];
+        for (ssize_t got; (got = ::read(report[0], buffer, sizeof buffer)) > 0;) {
+            reason.append(buffer, static_cast<std::size_t>(got));
+        }
+        ::close(report[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.what << ": the child could not start";
+
+        EXPECT_EQ(reason, c.failure) << c.what;
+        EXPECT_EQ(slurp(path), c.failure.empty() ? "new" : "old") << c.what;
+        Access expected = before;
+        if (c.failure.empty() && c.after) {
+            expected.ownership = *c.after;
+            expected.acl = aclValue(c.aclAfter);
+        }
+        EXPECT_EQ(accessOf(path, c.attributes), expected) << c.what;
         EXPECT_EQ(listing(folder.folder()), std::vector<std::string>{"drawing.tsl"}) << c.what;
     }
 }
