@@ -180,6 +180,43 @@ TEST_P(DisplayLost, DuringASaveTheSaveIsWrittenWholeAndTheProgramSaysSoAndExitsO
     EXPECT_EQ(window.stderrText(), "tessella: lost the connection to the display\n");
 }
 
+// A save held behind a load still goes out once the load has answered,
+// though the display went away while the load was being read.
+TEST_P(DisplayLost, DuringALoadTheSaveHeldBehindItIsStillWritten)
+{
+    VirtualDisplay display;
+    TessellaWindow window(WindowOptions{.display = &display});
+    window.x().movePointer(20, 20);
+    const std::string fonts = window.folder() + "/fonts";
+    const std::string drawingPath = fonts + "/lower-case-z.tsl";
+    const std::string half = "x ~1 y 1 x 1 y 1 x ~1 y ~1\n";
+    writeText(drawingPath, half);
+    window.x().tapKey("l", true);
+    ASSERT_TRUE(window.waitForFrame([](const Image& f) { return isBlack(f.at(200, 150)) && isWhite(f.at(800, 810)); }));
+
+    std::string failing;
+    for (int i = 0; i < 2'000'000; ++i) {
+        failing += "x 0.5 y ~0.5 x 1 y ~0.5 x 1 y ~1\n";
+    }
+    writeText(drawingPath, failing + "not a triangle\n");
+    XClient& x = window.x();
+    x.setInputPause(std::chrono::milliseconds(5));
+    x.pressKey("Control_L");
+    x.tapKey("l");
+    x.tapKey("s");
+    x.releaseKey("Control_L");
+    // Both keys read by now; the load takes seconds more.
+    pause(300);
+    GetParam().takeAway(window, display);
+
+    EXPECT_EQ(waitForExit(window.process(), 60s), 1);
+    EXPECT_TRUE(readFile(drawingPath) == half) << "the held save was not written";
+    EXPECT_EQ(namesIn(fonts), std::vector<std::string>{"lower-case-z.tsl"});
+    EXPECT_EQ(window.stderrText(),
+              "tessella: cannot load fonts/lower-case-z.tsl: line 2000001 is not a valid triangle\n"
+              "tessella: lost the connection to the display\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(EachWay, DisplayLost,
                          testing::Values(DisplayLoss{"ServerKilled",
                                                      [](TessellaWindow& window, VirtualDisplay& display) {
