@@ -128,6 +128,22 @@ INSTANTIATE_TEST_SUITE_P(EachSignal, StopSignals,
                                          StopSignal{SIGHUP, "HUP"}),
                          [](const testing::TestParamInfo<StopSignal>& info) { return std::string(info.param.name); });
 
+// Started under nohup (SIGHUP ignored), a SIGHUP changes nothing: the window
+// stays and answers, and a close still ends it with status 0.
+TEST(StopSignalIgnoredAtStart, ASighupUnderNohupLeavesTheEditorRunning)
+{
+    ProcessSetup setup;
+    setup.ignoredSignals = {SIGHUP};
+    TessellaWindow window(WindowOptions{.setup = setup});
+    window.x().movePointer(20, 20);
+    kill(window.process().pid, SIGHUP);
+    pause(500);
+    EXPECT_TRUE(isRunning(window.process()));
+    window.x().tapKey("Down");
+    EXPECT_TRUE(window.waitForFrame([](const Image& f) { return redBlockAt(f, 1, 0); }));
+    EXPECT_EQ(window.close(), 0);
+}
+
 // The display goes away while a save is being written: by the X server's
 // death, or by the server closing the program's connection as xkill has it
 // do. What was asked for is finished as on a stop signal, but the status is 1.
