@@ -75,14 +75,12 @@ void finishTasks(RunningTasks& tasks)
 // The display went away under a call of the main thread, which never comes
 // back from it: the work asked for is finished from here, as after a stop
 // signal, and the process ends without touching the window system again.
-// The break has only ever been found on the main thread (the one reading the
-// connection); elsewhere this returns and the process ends at once.
+// Only the main thread has been seen to find the break (it reads the
+// connection); another thread cannot wait for the tasks, so it ends at once.
 void onDisplayLost()
 {
-    if (std::this_thread::get_id() != mainThread) {
-        return;
-    }
-    if (RunningTasks* tasks = runningTasks.load()) {
+    RunningTasks* tasks = runningTasks.load();
+    if (tasks != nullptr && std::this_thread::get_id() == mainThread) {
         // A wake-up is a request to the display; none may follow. A post under
         // way on the dead connection returns at once.
         tasks->wake.endWakeUps();
