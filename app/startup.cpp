@@ -1,7 +1,9 @@
 #include "app/startup.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -46,10 +48,53 @@ void connectInput(GLFWwindow* window, Queue<EditorMessage>& inputQueue)
     bridge::setKeyCallback(window);
 }
 
+// What is still to finish once the render loop is over, or the display gone.
+struct RunningTasks {
+    LoopWake& wake;
+    Queue<EditorMessage>& inputQueue;
+    std::thread& editorTask;
+    Queue<FileRequest>& fileQueue;
+    std::thread& fileTask;
+};
+
+std::atomic<RunningTasks*> runningTasks{nullptr};
+std::thread::id mainThread;
+
+// Work already asked for still gets done: the editor handles what is on its
+// queue (a Ctrl+S just before closing still reaches the file task) and the
+// answers of the loads it asked for (a save held behind a load still goes
+// out), then the file task serves what is on its own.
+void finishTasks(RunningTasks& tasks)
+{
+    tasks.inputQueue.close(LatePuts::Keep);
+    tasks.editorTask.join();
+    tasks.fileQueue.close();
+    tasks.fileTask.join();
+}
+
+// The display went away under a call of the main thread, which never comes
+// back from it: the work asked for is finished from here, as after a stop
+// signal, and the process ends without touching the window system again.
+// Only the main thread has been seen to find the break (it reads the
+// connection); another thread cannot wait for the tasks, so it ends at once.
+void onDisplayLost()
+{
+    RunningTasks* tasks = runningTasks.load();
+    if (tasks != nullptr && std::this_thread::get_id() == mainThread) {
+        // A wake-up is a request to the display; none may follow. A post under
+        // way on the dead connection returns at once.
+        tasks->wake.endWakeUps();
+        finishTasks(*tasks);
+    }
+    std::fprintf(stderr, "tessella: lost the connection to the display\n");
+    std::_Exit(1);
+}
+
 } // namespace
 
 int runTessella()
 {
+    mainThread = std::this_thread::get_id();
     // Before any thread exists, GLFW's and the GL driver's included.
     blockStopSignals();
     // A save past the file-size limit then fails with EFBIG, is reported and
@@ -74,6 +119,7 @@ int runTessella()
     if (bridge::init() == 0) {
         return fail("cannot initialise GLFW", bridge::lastErrorDescription());
     }
+    bridge::setDisplayLostCallback(onDisplayLost);
     bridge::windowHint(bridge::CONTEXT_VERSION_MAJOR, 3);
     bridge::windowHint(bridge::DEPRECATED, bridge::GLFW_FFI_FALSE);
     bridge::windowHint(bridge::SAMPLES, 4);
@@ -104,15 +150,11 @@ int runTessella()
     // The render loop keeps this thread, so the file task starts just before
     // it; it only waits on its queue until the editor asks for something.
     std::thread fileTask([&] { runFileTask(fileQueue, inputQueue); });
+    RunningTasks tasks{wake, inputQueue, editorTask, fileQueue, fileTask};
+    runningTasks.store(&tasks);
     runRenderLoop(window, std::get<RenderLayers>(layers), drawQueue, static_cast<int>(initialGrid.size()), wake);
 
-    // Work already asked for still gets done: the editor handles what is on
-    // its queue (a Ctrl+S just before closing still reaches the file task)
-    // and the answers of the loads it asked for (a save held behind a load
-    // still goes out), then the file task serves what is on its own.
-    inputQueue.close(LatePuts::Keep);
-    editorTask.join();
-    fileQueue.close();
-    fileTask.join();
+    finishTasks(tasks);
+    runningTasks.store(nullptr);
     return 0;
 }

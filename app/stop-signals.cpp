@@ -12,13 +12,23 @@
 
 namespace {
 
+bool ignored(int signal)
+{
+    struct sigaction action {};
+    return sigaction(signal, nullptr, &action) == 0 && action.sa_handler == SIG_IGN;
+}
+
+// A signal ignored since the start (nohup) is left out: blocked, it would be
+// queued and read like any other instead of being discarded.
 sigset_t stopSignals()
 {
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGHUP);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        if (!ignored(signal)) {
+            sigaddset(&set, signal);
+        }
+    }
     return set;
 }
 

@@ -4,8 +4,9 @@
 #include <thread>
 
 // SIGTERM, SIGINT and SIGHUP: the signals that end the program as a close
-// request does. They are blocked in every thread and read by one thread of
-// their own, so no handler runs at an arbitrary point of another thread.
+// request does. Those not ignored at start are blocked in every thread and
+// read by one thread of their own, so no handler runs at an arbitrary point
+// of another thread.
 
 // Blocks the stop signals in the calling thread and so in every thread it
 // starts later; call it before any other thread exists.

@@ -6,9 +6,7 @@
 
 namespace bridge {
 
-const std::int32_t DYNAMIC_DRAW = GL_DYNAMIC_DRAW;
 const std::int32_t STATIC_DRAW = GL_STATIC_DRAW;
-const std::int32_t TRIANGLE_FAN = GL_TRIANGLE_FAN;
 const std::int32_t TRIANGLES = GL_TRIANGLES;
 const std::int32_t FRAGMENT_SHADER = GL_FRAGMENT_SHADER;
 const std::int32_t VERTEX_SHADER = GL_VERTEX_SHADER;
@@ -61,13 +59,7 @@ void linkProgram(std::uint32_t program) { glLinkProgram(program); }
 
 void useProgram(std::uint32_t program) { glUseProgram(program); }
 
-void deleteProgram(std::uint32_t program) { glDeleteProgram(program); }
-
 void drawArrays(int mode, int first, int count) { glDrawArrays(static_cast<GLenum>(mode), first, count); }
-
-int getUniformLocation(std::uint32_t program, const char* name) { return glGetUniformLocation(program, name); }
-
-void uniform4f(int location, float a, float b, float c, float d) { glUniform4f(location, a, b, c, d); }
 
 std::uint32_t createFramebuffer()
 {

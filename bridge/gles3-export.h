@@ -7,9 +7,7 @@
 // counts and strides are in floats, attribute offsets in bytes.
 namespace bridge {
 
-extern const std::int32_t DYNAMIC_DRAW;
 extern const std::int32_t STATIC_DRAW;
-extern const std::int32_t TRIANGLE_FAN;
 extern const std::int32_t TRIANGLES;
 extern const std::int32_t FRAGMENT_SHADER;
 extern const std::int32_t VERTEX_SHADER;
@@ -33,10 +31,7 @@ std::uint32_t createProgram();
 void attachShader(std::uint32_t program, std::uint32_t shader);
 void linkProgram(std::uint32_t program);
 void useProgram(std::uint32_t program);
-void deleteProgram(std::uint32_t program);
 void drawArrays(int mode, int first, int count);
-int getUniformLocation(std::uint32_t program, const char* name);
-void uniform4f(int location, float a, float b, float c, float d);
 
 // Offscreen drawing: framebuffers always have one renderbuffer as their
 // colour attachment, renderbuffers are always GL_RGBA8, and blits copy the

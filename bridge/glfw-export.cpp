@@ -2,6 +2,7 @@
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
+#include <X11/Xlib.h>
 
 namespace bridge {
 
@@ -34,6 +35,26 @@ void waitEvents() { glfwWaitEvents(); }
 void postEmptyEvent() { glfwPostEmptyEvent(); }
 
 void swapBuffers(GLFWwindow* window) { glfwSwapBuffers(window); }
+
+namespace {
+
+void (*displayLost)() = nullptr;
+
+int onConnectionBroken(Display*)
+{
+    if (displayLost != nullptr) {
+        displayLost();
+    }
+    return 0;
+}
+
+} // namespace
+
+void setDisplayLostCallback(void (*onLost)())
+{
+    displayLost = onLost;
+    XSetIOErrorHandler(onConnectionBroken);
+}
 
 const char* lastErrorDescription()
 {

@@ -4,7 +4,8 @@
 
 struct GLFWwindow;
 
-// Window and context: each function forwards to one GLFW call.
+// Window and context: each function but the display-lost hook forwards to
+// one GLFW call.
 namespace bridge {
 
 extern const std::int32_t SAMPLES;
@@ -24,6 +25,13 @@ void waitEvents();
 // Makes a waitEvents on the main thread return; callable from any thread.
 void postEmptyEvent();
 void swapBuffers(GLFWwindow* window);
+
+// Has onLost called, in place of the process ending there, when the
+// connection to the display breaks (the server gone, the client killed).
+// It runs inside the call that found the break, on that call's thread; no
+// GLFW or GL call may follow on any thread. onLost should end the process
+// itself: if it returns, the process ends at once with status 1.
+void setDisplayLostCallback(void (*onLost)());
 
 // The description of the last GLFW error on this thread, or nullptr.
 const char* lastErrorDescription();

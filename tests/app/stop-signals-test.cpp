@@ -3,8 +3,10 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <mutex>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "app/stop-signals.h"
 
@@ -35,6 +37,44 @@ TEST_P(StopSignalsWatched, ASignalSentToTheProcessReachesTheWatchOnce)
 }
 
 INSTANTIATE_TEST_SUITE_P(EachSignal, StopSignalsWatched, testing::Values(SIGTERM, SIGINT, SIGHUP));
+
+// Started with one of them ignored (nohup, trap '' HUP): that one stays
+// ignored, neither queued nor handed over, while the others still come.
+class StopSignalIgnoredAtStart : public testing::TestWithParam<int> {};
+
+TEST_P(StopSignalIgnoredAtStart, NeverReachesTheWatchWhileTheOthersDo)
+{
+    const int ignored = GetParam();
+    const int other = ignored == SIGTERM ? SIGINT : SIGTERM;
+    std::signal(ignored, SIG_IGN);
+    blockStopSignals();
+    std::mutex mutex;
+    std::vector<int> received;
+    const auto receivedSoFar = [&] {
+        std::lock_guard lock(mutex);
+        return received;
+    };
+    {
+        StopSignalWatch watch([&](int signal) {
+            std::lock_guard lock(mutex);
+            received.push_back(signal);
+        });
+        kill(getpid(), ignored);
+        kill(getpid(), other);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (receivedSoFar().empty() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        // A queued one is either still pending or, read by the watch before
+        // it ends, among the received.
+        sigset_t pending;
+        sigpending(&pending);
+        EXPECT_EQ(sigismember(&pending, ignored), 0) << "the ignored signal waits to be read";
+    }
+    EXPECT_EQ(receivedSoFar(), std::vector<int>{other});
+}
+
+INSTANTIATE_TEST_SUITE_P(EachSignal, StopSignalIgnoredAtStart, testing::Values(SIGTERM, SIGINT, SIGHUP));
 
 // The watch's thread is joined at the end, with no signal ever sent.
 TEST(StopSignalWatch, EndsWithoutASignal)

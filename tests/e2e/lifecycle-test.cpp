@@ -6,6 +6,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "editor/layout.h"
 #include "tessella-window.h"
@@ -126,6 +127,123 @@ INSTANTIATE_TEST_SUITE_P(EachSignal, StopSignals,
                          testing::Values(StopSignal{SIGTERM, "TERM"}, StopSignal{SIGINT, "INT"},
                                          StopSignal{SIGHUP, "HUP"}),
                          [](const testing::TestParamInfo<StopSignal>& info) { return std::string(info.param.name); });
+
+// Started under nohup (SIGHUP ignored), a SIGHUP changes nothing: the window
+// stays and answers, and a close still ends it with status 0.
+TEST(StopSignalIgnoredAtStart, ASighupUnderNohupLeavesTheEditorRunning)
+{
+    ProcessSetup setup;
+    setup.ignoredSignals = {SIGHUP};
+    TessellaWindow window(WindowOptions{.setup = setup});
+    window.x().movePointer(20, 20);
+    kill(window.process().pid, SIGHUP);
+    pause(500);
+    EXPECT_TRUE(isRunning(window.process()));
+    window.x().tapKey("Down");
+    EXPECT_TRUE(window.waitForFrame([](const Image& f) { return redBlockAt(f, 1, 0); }));
+    EXPECT_EQ(window.close(), 0);
+}
+
+// The display goes away while a save is being written: by the X server's
+// death, or by the server closing the program's connection as xkill has it
+// do. What was asked for is finished as on a stop signal, but the status is 1.
+struct DisplayLoss {
+    const char* name;
+    void (*takeAway)(TessellaWindow& window, VirtualDisplay& display);
+};
+
+void PrintTo(const DisplayLoss& loss, std::ostream* out) { *out << loss.name; }
+
+class DisplayLost : public testing::TestWithParam<DisplayLoss> {};
+
+bool temporaryIn(const std::string& folder)
+{
+    const std::vector<std::string> names = namesIn(folder);
+    return std::any_of(names.begin(), names.end(),
+                       [](const std::string& n) { return n.rfind(".lower-case-z", 0) == 0; });
+}
+
+TEST_P(DisplayLost, DuringASaveTheSaveIsWrittenWholeAndTheProgramSaysSoAndExitsOne)
+{
+    VirtualDisplay display;
+    TessellaWindow window(WindowOptions{.display = &display});
+    window.x().movePointer(20, 20);
+    const std::string fonts = window.folder() + "/fonts";
+    const std::string drawingPath = fonts + "/lower-case-z.tsl";
+    const std::string drawing = canvasCoveringDrawing(1000000);
+    writeText(drawingPath, drawing);
+    window.x().tapKey("l", true);
+    ASSERT_TRUE(window.waitForFrame(
+        [](const Image& f) { return isBlack(f.at(200, 150)) && isBlack(f.at(900, 800)) && isWhite(f.at(20, 30)); },
+        120s));
+
+    writeText(drawingPath, "x 1 y 1 x 1 y ~1 x ~1 y ~1\n");
+    window.x().tapKey("s", true);
+    // Taken away only once the save is being written, so that it is this
+    // save the program has to finish.
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!temporaryIn(fonts) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(temporaryIn(fonts)) << "the save was never seen under way";
+    GetParam().takeAway(window, display);
+
+    EXPECT_EQ(waitForExit(window.process(), 60s), 1);
+    const std::string saved = readFile(drawingPath);
+    EXPECT_EQ(saved.size(), drawing.size());
+    EXPECT_TRUE(saved == drawing) << "the saved drawing differs from the one in the window";
+    EXPECT_EQ(namesIn(fonts), std::vector<std::string>{"lower-case-z.tsl"});
+    EXPECT_EQ(window.stderrText(), "tessella: lost the connection to the display\n");
+}
+
+// A save held behind a load still goes out once the load has answered,
+// though the display went away while the load was being read.
+TEST_P(DisplayLost, DuringALoadTheSaveHeldBehindItIsStillWritten)
+{
+    VirtualDisplay display;
+    TessellaWindow window(WindowOptions{.display = &display});
+    window.x().movePointer(20, 20);
+    const std::string fonts = window.folder() + "/fonts";
+    const std::string drawingPath = fonts + "/lower-case-z.tsl";
+    const std::string half = "x ~1 y 1 x 1 y 1 x ~1 y ~1\n";
+    writeText(drawingPath, half);
+    window.x().tapKey("l", true);
+    ASSERT_TRUE(window.waitForFrame([](const Image& f) { return isBlack(f.at(200, 150)) && isWhite(f.at(800, 810)); }));
+
+    std::string failing;
+    for (int i = 0; i < 2'000'000; ++i) {
+        failing += "x 0.5 y ~0.5 x 1 y ~0.5 x 1 y ~1\n";
+    }
+    writeText(drawingPath, failing + "not a triangle\n");
+    XClient& x = window.x();
+    x.setInputPause(std::chrono::milliseconds(5));
+    x.pressKey("Control_L");
+    x.tapKey("l");
+    x.tapKey("s");
+    x.releaseKey("Control_L");
+    // Both keys read by now; the load takes seconds more.
+    pause(300);
+    GetParam().takeAway(window, display);
+
+    EXPECT_EQ(waitForExit(window.process(), 60s), 1);
+    EXPECT_TRUE(readFile(drawingPath) == half) << "the held save was not written";
+    EXPECT_EQ(namesIn(fonts), std::vector<std::string>{"lower-case-z.tsl"});
+    EXPECT_EQ(window.stderrText(),
+              "tessella: cannot load fonts/lower-case-z.tsl: line 2000001 is not a valid triangle\n"
+              "tessella: lost the connection to the display\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(EachWay, DisplayLost,
+                         testing::Values(DisplayLoss{"ServerKilled",
+                                                     [](TessellaWindow& window, VirtualDisplay& display) {
+                                                         window.disconnect();
+                                                         display.killServer();
+                                                     }},
+                                         DisplayLoss{"ClientKilled",
+                                                     [](TessellaWindow& window, VirtualDisplay&) {
+                                                         window.x().killWindowClient();
+                                                     }}),
+                         [](const testing::TestParamInfo<DisplayLoss>& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace e2e

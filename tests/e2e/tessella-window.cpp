@@ -54,7 +54,7 @@ TessellaWindow::TessellaWindow(WindowOptions options)
     if (options.createFontsFolder) {
         std::filesystem::create_directory(workingFolder.path() + "/fonts");
     }
-    const std::string& display = sharedDisplay().name();
+    const std::string& display = options.display != nullptr ? options.display->name() : sharedDisplay().name();
     const std::string program = options.program.empty() ? tessellaBinary() : options.program;
     running = launch(program, workingFolder.path(), display, options.environment, options.setup);
     client = std::make_unique<XClient>(display);
@@ -72,7 +72,11 @@ TessellaWindow::TessellaWindow(WindowOptions options)
 TessellaWindow::~TessellaWindow()
 {
     if (!closed && isRunning(running)) {
-        close(5s);
+        if (client) {
+            close(5s);
+        } else {
+            waitForExit(running, 0ms);
+        }
     }
 }
 

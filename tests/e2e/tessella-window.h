@@ -30,8 +30,9 @@ private:
 struct WindowOptions {
     std::string program{}; // empty: the program under test
     bool createFontsFolder = true;
-    std::vector<std::string> environment{}; // NAME=value entries added for the program
-    ProcessSetup setup{};                   // resource limits and ignored signals
+    std::vector<std::string> environment{};  // NAME=value entries added for the program
+    ProcessSetup setup{};                    // resource limits and ignored signals
+    const VirtualDisplay* display = nullptr; // nullptr: the shared display
 };
 
 // The real program, started in its own working folder on the shared display,
@@ -42,6 +43,9 @@ public:
     ~TessellaWindow();
 
     XClient& x() { return *client; }
+    // Closes this test's own connection to the display, for a test that then
+    // takes the display away; x() is gone from then on.
+    void disconnect() { client.reset(); }
     const Process& process() const { return running; }
     const std::string& folder() const { return workingFolder.path(); }
     std::string stderrText() const { return readFile(running.stderrPath); }

@@ -116,6 +116,15 @@ VirtualDisplay::~VirtualDisplay()
     }
 }
 
+void VirtualDisplay::killServer()
+{
+    if (server > 0) {
+        kill(server, SIGKILL);
+        waitpid(server, nullptr, 0);
+        server = -1;
+    }
+}
+
 Process launch(const std::string& program, const std::string& workingDirectory, const std::string& display,
                const std::vector<std::string>& extraEnvironment, const ProcessSetup& setup)
 {
@@ -525,6 +534,12 @@ void XClient::requestClose()
 void XClient::focus()
 {
     XSetInputFocus(connection->display, connection->window, RevertToParent, CurrentTime);
+    XSync(connection->display, False);
+}
+
+void XClient::killWindowClient()
+{
+    XKillClient(connection->display, connection->window);
     XSync(connection->display, False);
 }
 

@@ -48,6 +48,9 @@ public:
     VirtualDisplay& operator=(const VirtualDisplay&) = delete;
 
     const std::string& name() const { return displayName; }
+    // Kills the server at once (SIGKILL), as a crash of the X server would
+    // end it: every client's connection breaks.
+    void killServer();
 
 private:
     pid_t server = -1;
@@ -154,6 +157,8 @@ public:
     // Asks the window to close, as a window manager's close button would.
     void requestClose();
     void focus();
+    // Has the server close the connection of the window's client, as xkill does.
+    void killWindowClient();
     void sync();
     // Lays a window of one colour over the whole window for a while, then
     // takes it away: the window system then asks for the contents again.
