@@ -42,8 +42,10 @@ bool endsToken(char c) { return c == ' ' || static_cast<unsigned char>(c - '\t')
 
 std::string drawingText(const TriangleList& triangles)
 {
-    // The streamed writer into memory, so that the text has one writer.
+    // The streamed writer into memory, so that the text has one writer; room
+    // for the longest lines first, so that the text is never copied to grow.
     std::string text;
+    text.reserve(triangles.size() * MAX_LINE);
     writeDrawingText(triangles, [&](std::string_view piece) {
         text.append(piece);
         return true;

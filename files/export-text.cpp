@@ -96,8 +96,10 @@ char* writeBlock(char* out, const Triangle& t, bool last)
 
 std::string exportText(const TriangleList& triangles)
 {
-    // The streamed writer into memory, so that the text has one writer.
+    // The streamed writer into memory, so that the text has one writer; room
+    // for the longest blocks first, so that the text is never copied to grow.
     std::string text;
+    text.reserve(HEADER.size() + PRELUDE.size() + triangles.size() * MAX_BLOCK + FOOTER.size());
     writeExportText(triangles, [&](std::string_view piece) {
         text.append(piece);
         return true;
