@@ -8,14 +8,14 @@ using TextWriter = bool (*)(const TriangleList&, const PieceSink&, std::size_t);
 
 // The texts go to the file as they are made, a piece at a time, so that a
 // save needs no memory for the whole text of a large drawing.
-std::optional<FileError> writeText(const std::string& path, TextWriter writeText, const TriangleList& triangles,
+std::optional<FileError> writeText(const std::string& path, TextWriter write, const TriangleList& triangles,
                                    const std::function<bool()>& giveUp)
 {
     return replaceFile(path, [&](const PieceSink& sink) {
         if (!giveUp) {
-            return writeText(triangles, sink, TEXT_PIECE);
+            return write(triangles, sink, TEXT_PIECE);
         }
-        return writeText(
+        return write(
             triangles, [&](std::string_view piece) { return !giveUp() && sink(piece); }, TEXT_PIECE);
     });
 }
