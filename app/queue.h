@@ -54,6 +54,16 @@ public:
         return popLocked();
     }
 
+    // Lets look see what is still queued, oldest first, without taking it,
+    // and gives its answer. The queue stays locked meanwhile, so look must be
+    // quick and must not use the queue.
+    template <typename Look>
+    auto peek(Look&& look)
+    {
+        std::lock_guard lock(mutex);
+        return std::forward<Look>(look)(std::as_const(items));
+    }
+
     void close(LatePuts late = LatePuts::Drop)
     {
         {

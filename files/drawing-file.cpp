@@ -2,16 +2,46 @@
 
 #include "files/export-text.h"
 
+namespace {
+
+using TextWriter = bool (*)(const TriangleList&, const PieceSink&, std::size_t);
+
 // The texts go to the file as they are made, a piece at a time, so that a
 // save needs no memory for the whole text of a large drawing.
+std::optional<FileError> writeText(const std::string& path, TextWriter write, const TriangleList& triangles,
+                                   const std::function<bool()>& giveUp)
+{
+    return replaceFile(path, [&](const PieceSink& sink) {
+        if (!giveUp) {
+            return write(triangles, sink, TEXT_PIECE);
+        }
+        return write(
+            triangles, [&](std::string_view piece) { return !giveUp() && sink(piece); }, TEXT_PIECE);
+    });
+}
+
+} // namespace
+
 std::optional<FileError> writeDrawingFile(const std::string& path, const TriangleList& triangles)
 {
-    return replaceFile(path, [&](const PieceSink& sink) { writeDrawingText(triangles, sink); });
+    return writeText(path, writeDrawingText, triangles, {});
 }
 
 std::optional<FileError> writeSourceExport(const std::string& path, const TriangleList& triangles)
 {
-    return replaceFile(path, [&](const PieceSink& sink) { writeExportText(triangles, sink); });
+    return writeText(path, writeExportText, triangles, {});
+}
+
+std::optional<FileError> writeDrawingFile(const std::string& path, const TriangleList& triangles,
+                                          const std::function<bool()>& giveUp)
+{
+    return writeText(path, writeDrawingText, triangles, giveUp);
+}
+
+std::optional<FileError> writeSourceExport(const std::string& path, const TriangleList& triangles,
+                                           const std::function<bool()>& giveUp)
+{
+    return writeText(path, writeExportText, triangles, giveUp);
 }
 
 DrawingFileResult readDrawingFile(const std::string& path)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -15,5 +16,13 @@ using DrawingFileResult = std::variant<TriangleList, InvalidLine, FileError>;
 // Each replaces the file at path whole (see replaceFile); nothing on success.
 std::optional<FileError> writeDrawingFile(const std::string& path, const TriangleList& triangles);
 std::optional<FileError> writeSourceExport(const std::string& path, const TriangleList& triangles);
+
+// The same, asking giveUp before each piece of the text goes to the file:
+// once it answers true the write stops and leaves the file as it was, with a
+// FileError of its own (ECANCELED).
+std::optional<FileError> writeDrawingFile(const std::string& path, const TriangleList& triangles,
+                                          const std::function<bool()>& giveUp);
+std::optional<FileError> writeSourceExport(const std::string& path, const TriangleList& triangles,
+                                           const std::function<bool()>& giveUp);
 
 DrawingFileResult readDrawingFile(const std::string& path);

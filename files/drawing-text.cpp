@@ -42,12 +42,14 @@ bool endsToken(char c) { return c == ' ' || static_cast<unsigned char>(c - '\t')
 
 std::string drawingText(const TriangleList& triangles)
 {
+    // The streamed writer into memory, so that the text has one writer; room
+    // for the longest lines first, so that the text is never copied to grow.
     std::string text;
     text.reserve(triangles.size() * MAX_LINE);
-    char line[MAX_LINE];
-    for (const Triangle& t : triangles) {
-        text.append(line, writeLine(line, t));
-    }
+    writeDrawingText(triangles, [&](std::string_view piece) {
+        text.append(piece);
+        return true;
+    });
     return text;
 }
 

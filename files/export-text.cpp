@@ -96,17 +96,14 @@ char* writeBlock(char* out, const Triangle& t, bool last)
 
 std::string exportText(const TriangleList& triangles)
 {
+    // The streamed writer into memory, so that the text has one writer; room
+    // for the longest blocks first, so that the text is never copied to grow.
     std::string text;
     text.reserve(HEADER.size() + PRELUDE.size() + triangles.size() * MAX_BLOCK + FOOTER.size());
-    text.append(HEADER);
-    text.append(PRELUDE);
-    char block[MAX_BLOCK];
-    for (auto it = triangles.begin(); it != triangles.end();) {
-        const Triangle& t = *it;
-        bool last = ++it == triangles.end();
-        text.append(block, writeBlock(block, t, last));
-    }
-    text.append(FOOTER);
+    writeExportText(triangles, [&](std::string_view piece) {
+        text.append(piece);
+        return true;
+    });
     return text;
 }
 

@@ -465,16 +465,21 @@ bool writeAll(int fd, std::string_view content)
     return true;
 }
 
-// Writes what produce hands over; the first failure stops the writing.
-std::optional<FileError> writePieces(int fd, const std::function<void(const PieceSink&)>& produce)
+// Writes what produce hands over; the first failure stops the writing. A
+// produce that gave up before the end left a part of the content, which must
+// never be put in place.
+std::optional<FileError> writePieces(int fd, const std::function<bool(const PieceSink&)>& produce)
 {
     std::optional<FileError> failure;
-    produce([&](std::string_view piece) {
+    const bool whole = produce([&](std::string_view piece) {
         if (!failure && !writeAll(fd, piece)) {
             failure = osError(errno);
         }
         return !failure;
     });
+    if (!whole && !failure) {
+        failure = osError(ECANCELED);
+    }
     return failure;
 }
 
@@ -482,10 +487,10 @@ std::optional<FileError> writePieces(int fd, const std::function<void(const Piec
 
 std::optional<FileError> replaceFile(const std::string& path, std::string_view content)
 {
-    return replaceFile(path, [content](const PieceSink& sink) { sink(content); });
+    return replaceFile(path, [content](const PieceSink& sink) { return sink(content); });
 }
 
-std::optional<FileError> replaceFile(const std::string& path, const std::function<void(const PieceSink&)>& produce)
+std::optional<FileError> replaceFile(const std::string& path, const std::function<bool(const PieceSink&)>& produce)
 {
     std::variant<Target, FileError> resolved = resolveTarget(path);
     if (const FileError* error = std::get_if<FileError>(&resolved)) {

@@ -35,10 +35,10 @@ struct FileError {
 std::optional<FileError> replaceFile(const std::string& path, std::string_view content);
 
 // The same, with the content handed over piece by piece: produce gives every
-// piece to the sink in order, and may stop once the sink answers false; the
-// file is then not replaced. A produce that gives up for its own reasons
-// must throw, so that a partial text is never renamed into place.
-std::optional<FileError> replaceFile(const std::string& path, const std::function<void(const PieceSink&)>& produce);
+// piece to the sink in order and answers true, or stops early (as it may once
+// the sink answers false) and answers false, after which the file is left as
+// it was.
+std::optional<FileError> replaceFile(const std::string& path, const std::function<bool(const PieceSink&)>& produce);
 
 // The size of the pieces readFilePieces hands over.
 inline constexpr std::size_t READ_PIECE = 64 * 1024;

@@ -30,12 +30,17 @@ void logFailure(std::string_view action, std::string_view path, std::string_view
 
 const char* outOfMemory() { return std::strerror(ENOMEM); }
 
+// A write that gives way to a newer one is no failure: the newer one
+// writes the file.
 void serveWrite(const char* action, const std::string& path,
-                std::optional<FileError> (*writeFile)(const std::string&, const TriangleList&),
-                const TriangleList& triangles)
+                std::optional<FileError> (*writeFile)(const std::string&, const TriangleList&,
+                                                      const std::function<bool()>&),
+                const TriangleList& triangles, const std::function<bool()>& superseded)
 {
     try {
-        if (std::optional<FileError> error = writeFile(path, triangles)) {
+        bool gaveWay = false;
+        const std::function<bool()> giveUp = [&] { return gaveWay = superseded && superseded(); };
+        if (std::optional<FileError> error = writeFile(path, triangles, giveUp); error && !gaveWay) {
             logFailure(action, path, error->reason);
         }
     } catch (const std::bad_alloc&) {
@@ -75,15 +80,16 @@ void serveLoad(const std::string& path, const std::function<void(EditorMessage)>
 } // namespace
 
 void serveFileRequest(const FileRequest& request, const FilePaths& paths,
-                      const std::function<void(EditorMessage)>& answer)
+                      const std::function<void(EditorMessage)>& answer, const std::function<bool()>& superseded)
 {
-    std::visit(
-        Overloaded{
-            [&](const SaveDrawing& save) { serveWrite("save", paths.drawing, writeDrawingFile, save.triangles); },
-            [&](const ExportDrawing& exported) {
-                serveWrite("export", paths.source, writeSourceExport, exported.triangles);
-            },
-            [&](const LoadDrawing&) { serveLoad(paths.drawing, answer); },
-        },
-        request);
+    std::visit(Overloaded{
+                   [&](const SaveDrawing& save) {
+                       serveWrite("save", paths.drawing, writeDrawingFile, save.triangles, superseded);
+                   },
+                   [&](const ExportDrawing& exported) {
+                       serveWrite("export", paths.source, writeSourceExport, exported.triangles, superseded);
+                   },
+                   [&](const LoadDrawing&) { serveLoad(paths.drawing, answer); },
+               },
+               request);
 }

@@ -1,9 +1,10 @@
 #include "files/pieces.h"
 
 #include <cstring>
+#include <utility>
 
-PieceWriter::PieceWriter(const PieceSink& consume, std::size_t size)
-    : consume(consume), size(size > 0 ? size : 1), buffer(new char[this->size])
+PieceWriter::PieceWriter(PieceSink consume, std::size_t size)
+    : consume(std::move(consume)), size(size > 0 ? size : 1), buffer(new char[this->size])
 {}
 
 bool PieceWriter::put(std::string_view text)

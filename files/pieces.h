@@ -14,10 +14,11 @@ inline constexpr std::size_t TEXT_PIECE = 64 * 1024;
 
 // Gathers text into pieces of exactly size bytes, the last one shorter, and
 // hands each to consume as soon as it is full, so that a long text never
-// needs more than one piece of memory.
+// needs more than one piece of memory. It keeps its own consume, so that one
+// made from a temporary stays valid.
 class PieceWriter {
 public:
-    PieceWriter(const PieceSink& consume, std::size_t size);
+    PieceWriter(PieceSink consume, std::size_t size);
     PieceWriter(const PieceWriter&) = delete;
     PieceWriter& operator=(const PieceWriter&) = delete;
 
@@ -28,7 +29,7 @@ public:
     bool finish();
 
 private:
-    const PieceSink& consume;
+    const PieceSink consume;
     std::size_t size;
     std::unique_ptr<char[]> buffer;
     std::size_t used = 0;

@@ -397,7 +397,7 @@ TEST(Stress, TwoProducersAMillionMessagesMatchThePureFold)
     }
 
     EXPECT_GT(expected.saves.size(), 0u);
-    // Every save and export was served and none failed.
+    // No save or export failed (of a run of saves only the newest is written).
     EXPECT_EQ(failures, "");
     EXPECT_EQ(std::filesystem::exists(paths.source), expected.exports > 0);
     if (expected.lastSaved) {

@@ -1,8 +1,13 @@
 // Saving, loading and exporting from the real window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <vector>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include "editor/picking.h"
 #include "files/drawing-text.h"
@@ -142,6 +147,85 @@ TEST_F(Files, ASaveJustBeforeTheCloseRequestIsStillWritten)
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, 0);
     EXPECT_EQ(readFile(path("lower-case-z.tsl")), "x ~1 y 1 x ~1 y 1 x ~1 y 1\n");
+}
+
+// The fresh files renamed away in a folder while it is watched: each save or
+// export written whole renames its own over the file it replaces. Their
+// names are unique, so the kernel never merges two of these events.
+class RenamedFiles {
+public:
+    explicit RenamedFiles(const std::string& folder) : fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        EXPECT_GE(fd, 0);
+        EXPECT_GE(::inotify_add_watch(fd, folder.c_str(), IN_MOVED_FROM), 0);
+    }
+    ~RenamedFiles() { ::close(fd); }
+    RenamedFiles(const RenamedFiles&) = delete;
+    RenamedFiles& operator=(const RenamedFiles&) = delete;
+
+    // How many of the names so far begin with prefix.
+    int startingWith(const std::string& prefix)
+    {
+        alignas(inotify_event) char buffer[64 * 1024];
+        ssize_t got;
+        while ((got = ::read(fd, buffer, sizeof buffer)) > 0) {
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len > 0) {
+                    names.emplace_back(event->name);
+                }
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        return static_cast<int>(std::count_if(names.begin(), names.end(),
+                                              [&](const std::string& name) { return name.starts_with(prefix); }));
+    }
+
+private:
+    int fd;
+    std::vector<std::string> names;
+};
+
+// Fifty Ctrl+S of a large drawing with a triangle added halfway, then a
+// close: only the newest save of a run is written, so the file is replaced a
+// few times at most rather than fifty and the close waits for about one
+// save, and the file holds the drawing as it was at the last Ctrl+S.
+TEST_F(Files, FiftyCtrlSOfALargeDrawingThenACloseWriteTheNewestOnly)
+{
+    const std::string file = path("lower-case-z.tsl");
+    const std::string drawing = canvasCoveringDrawing(200'000);
+    writeText(file, drawing);
+    window.x().tapKey("l", true);
+    ASSERT_TRUE(
+        window.waitForFrame([](const Image& f) { return isBlack(f.at(200, 150)) && isBlack(f.at(900, 800)); }, 60s));
+    RenamedFiles renamed(window.folder() + "/fonts");
+    XClient& x = window.x();
+    x.setInputPause(std::chrono::milliseconds(2));
+    auto pressCtrlS = [&] {
+        x.pressKey("Control_L");
+        for (int i = 0; i < 25; ++i) {
+            x.tapKey("s");
+        }
+        x.releaseKey("Control_L");
+    };
+    pressCtrlS();
+    pickAt(0, 0);
+    pickAt(0, 0);
+    pickAt(0, 0);
+    pressCtrlS();
+    const auto status = window.close(120s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0);
+    EXPECT_LE(renamed.startingWith(".lower-case-z.tsl.tmp-"), 10);
+    const std::string saved = readFile(file);
+    EXPECT_EQ(saved.size(), drawing.size() + 27);
+    EXPECT_TRUE(saved == "x ~1 y 1 x ~1 y 1 x ~1 y 1\n" + drawing) << "the file is not the drawing at the last Ctrl+S";
+    EXPECT_EQ(window.stderrText(), "");
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(window.folder() + "/fonts")) {
+        names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"lower-case-z.tsl"});
 }
 
 // 200,000 triangles, about 20 MB of drawing file: long enough to load that

@@ -470,19 +470,40 @@ TEST(FileStore, StreamedContentIsWrittenWholeAndAFailingProducerChangesNothing)
                               for (const char* piece : {"x 1 ", "", "y 2", "\n"}) {
                                   sink(piece);
                               }
+                              return true;
                           }),
               std::nullopt);
     EXPECT_EQ(slurp(path), "x 1 y 2\n");
 
     // Memory running out half way through the text.
     EXPECT_THROW(replaceFile(path,
-                             [](const PieceSink& sink) {
+                             [](const PieceSink& sink) -> bool {
                                  sink(std::string(3 * READ_PIECE, 'x'));
                                  throw std::bad_alloc();
                              }),
                  std::bad_alloc);
     EXPECT_EQ(slurp(path), "x 1 y 2\n");
     EXPECT_EQ(listing(folder.folder()), std::vector<std::string>{"drawing.tsl"});
+}
+
+// A producer that gives up part way, though every piece it gave was written,
+// leaves the old file as it was: a part of a drawing is never put in place.
+TEST(FileStore, AProducerThatGivesUpPartWayChangesNothing)
+{
+    TempFolder folder;
+    const std::string path = folder.path("drawing.tsl");
+    spit(path, "old\n");
+    for (int pieces : {0, 1, 3}) {
+        const std::optional<FileError> error = replaceFile(path, [&](const PieceSink& sink) {
+            for (int i = 0; i < pieces; ++i) {
+                EXPECT_TRUE(sink(std::string(READ_PIECE, 'x')));
+            }
+            return false;
+        });
+        EXPECT_EQ(error, FileError{std::strerror(ECANCELED)}) << pieces << " pieces";
+        EXPECT_EQ(slurp(path), "old\n") << pieces << " pieces";
+        EXPECT_EQ(listing(folder.folder()), std::vector<std::string>{"drawing.tsl"}) << pieces << " pieces";
+    }
 }
 
 // The id of a process that has ended and been waited for.
@@ -616,7 +637,7 @@ TEST(FileStore, ASaveRemovesTheLeftoversOfDeadWritersOfTheSameFileOnly)
         LockingWriter writer(held);
         const std::string path = folder.path("drawing.tsl");
         // A save that fails removes nothing.
-        EXPECT_THROW(replaceFile(path, [](const PieceSink&) { throw std::bad_alloc(); }), std::bad_alloc);
+        EXPECT_THROW(replaceFile(path, [](const PieceSink&) -> bool { throw std::bad_alloc(); }), std::bad_alloc);
         EXPECT_EQ(listing(folder.folder()).size(), cases.size() + others.size());
 
         auto save = [&] { return replaceFile(path, "new") ? 1 : 0; };
@@ -663,7 +684,10 @@ TEST(FileStore, ASaveWhoseFreshFileIsTakenAwayFailsAndSaysSo)
                     fresh = name;
                 }
             }
-            ASSERT_FALSE(fresh.empty());
+            if (fresh.empty()) {
+                ADD_FAILURE() << "no fresh file was written";
+                return false;
+            }
             if (c.act != Act::Link) {
                 fs::remove(folder.folder() / fresh);
             }
@@ -673,7 +697,7 @@ TEST(FileStore, ASaveWhoseFreshFileIsTakenAwayFailsAndSaysSo)
             if (c.act == Act::Link) {
                 fs::create_hard_link(folder.folder() / fresh, folder.folder() / "their-name");
             }
-            sink("x 1 y 1 x 1 y 1\n");
+            return sink("x 1 y 1 x 1 y 1\n");
         });
         ASSERT_TRUE(error.has_value()) << c.what;
         EXPECT_EQ(error->reason,

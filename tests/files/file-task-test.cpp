@@ -1,11 +1,13 @@
 #include "files/file-task.h"
 
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <thread>
 #include <vector>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -213,6 +215,231 @@ TEST(FileTask, RunningOutOfMemoryFailsOneRequestAndTheTaskGoesOn)
     }
     EXPECT_GT(failing, 10) << "the requests allocated almost nothing, so the test proved little";
     EXPECT_LT(failing, 100000) << "allocations never stopped failing";
+}
+
+// Which requests of a run the task may skip: a save or export with a later
+// one of its kind before any load.
+TEST(FileTask, ASaveOrExportIsSupersededByALaterOneOfItsKindBeforeAnyLoad)
+{
+    const FileRequest save = SaveDrawing{FIRST};
+    const FileRequest exported = ExportDrawing{FIRST};
+    const FileRequest load = LoadDrawing{};
+    struct Case {
+        FileRequest request;
+        std::deque<FileRequest> later;
+        bool superseded;
+    };
+    const std::vector<Case> cases = {
+        {save, {}, false},
+        {save, {SaveDrawing{SECOND}}, true},
+        // The newest is written, even when it holds the same drawing.
+        {save, {save}, true},
+        {save, {exported, exported, save}, true},
+        {save, {exported}, false},
+        {save, {load, save}, false},
+        {save, {exported, load, save}, false},
+        {exported, {ExportDrawing{SECOND}}, true},
+        {exported, {save, save, exported}, true},
+        {exported, {save}, false},
+        {exported, {save, load, exported}, false},
+        {load, {}, false},
+        {load, {load}, false},
+        {load, {save, exported, load}, false},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(isSuperseded(cases[i].request, cases[i].later), cases[i].superseded) << "case " << i;
+    }
+}
+
+// The replacements of each file in a folder while it is watched: every save
+// or export written whole renames its fresh file (".NAME.tmp-...") over the
+// file, and one that gives way renames nothing. The fresh files' names are
+// counted, not the file's own: events of one name may be merged into one.
+class RenameCount {
+public:
+    explicit RenameCount(const fs::path& folder) : fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        EXPECT_GE(fd, 0);
+        EXPECT_GE(::inotify_add_watch(fd, folder.c_str(), IN_MOVED_FROM), 0);
+    }
+    ~RenameCount() { ::close(fd); }
+    RenameCount(const RenameCount&) = delete;
+    RenameCount& operator=(const RenameCount&) = delete;
+
+    // Adds the events so far, then gives the count for the file name.
+    int of(const std::string& name)
+    {
+        alignas(inotify_event) char buffer[64 * 1024];
+        ssize_t got;
+        while ((got = ::read(fd, buffer, sizeof buffer)) > 0) {
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len > 0) {
+                    moved.emplace_back(event->name);
+                }
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        const std::string stem = "." + name + ".tmp-";
+        return static_cast<int>(
+            std::count_if(moved.begin(), moved.end(), [&](const std::string& from) { return from.starts_with(stem); }));
+    }
+
+private:
+    int fd;
+    std::vector<std::string> moved;
+};
+
+// Requests that are all queued before the task looks: of each run of saves
+// or exports only the newest is written, and each load reads what the saves
+// before it left.
+TEST(FileTask, OnlyTheNewestOfARunOfSavesOrExportsIsWritten)
+{
+    const TriangleList third = SECOND.pushFront({{0.5f, 0.5f}, {0.0f, 1.0f}, {1.0f, 0.0f}});
+    const TriangleList fourth = third.pushFront({{-0.5f, -0.5f}, {0.0f, -1.0f}, {-1.0f, 0.0f}});
+    struct Case {
+        std::vector<FileRequest> requests;
+        std::vector<EditorMessage> answers;
+        int saves;
+        int exports;
+        TriangleList saved;
+        TriangleList exported;
+    };
+    std::vector<FileRequest> fifty;
+    for (int i = 0; i < 49; ++i) {
+        fifty.push_back(SaveDrawing{i % 2 == 0 ? FIRST : SECOND});
+    }
+    fifty.push_back(SaveDrawing{third});
+    const std::vector<Case> cases = {
+        {fifty, {}, 1, 0, third, {}},
+        {{SaveDrawing{FIRST}, ExportDrawing{FIRST}, SaveDrawing{SECOND}, SaveDrawing{third}, LoadDrawing{},
+          SaveDrawing{FIRST}, ExportDrawing{SECOND}, SaveDrawing{fourth}, ExportDrawing{third}, LoadDrawing{}},
+         {DrawingLoaded{third}, DrawingLoaded{fourth}},
+         2,
+         2,
+         fourth,
+         third},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        TempFolder folder;
+        const FilePaths paths{folder.path("drawing.tsl"), folder.path("drawing.sml")};
+        RenameCount renames(folder.folder());
+        Queue<FileRequest> fileQueue;
+        Queue<EditorMessage> inputQueue;
+        for (const FileRequest& request : c.requests) {
+            fileQueue.put(request);
+        }
+        fileQueue.close();
+        testing::internal::CaptureStderr();
+        runFileTask(fileQueue, inputQueue, paths);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "case " << i;
+        std::vector<EditorMessage> answers;
+        while (std::optional<EditorMessage> answer = inputQueue.tryTake()) {
+            answers.push_back(std::move(*answer));
+        }
+        EXPECT_EQ(answers, c.answers) << "case " << i;
+        EXPECT_EQ(renames.of("drawing.tsl"), c.saves) << "case " << i;
+        EXPECT_EQ(renames.of("drawing.sml"), c.exports) << "case " << i;
+        EXPECT_EQ(slurp(paths.drawing), drawingText(c.saved)) << "case " << i;
+        if (c.exports > 0) {
+            EXPECT_EQ(slurp(paths.source), exportText(c.exported)) << "case " << i;
+        }
+    }
+}
+
+// The file queue, where more requests arrive at the fifth look at it: while
+// the first request, a large one, is a few pieces into its file.
+struct ArrivingWhileWriting {
+    Queue<FileRequest> queue;
+    std::vector<FileRequest> arriving;
+    int looks = 0;
+
+    std::optional<FileRequest> take() { return queue.take(); }
+
+    template <typename Look>
+    auto peek(Look&& look)
+    {
+        if (++looks == 5) {
+            for (const FileRequest& request : arriving) {
+                queue.put(request);
+            }
+        }
+        return queue.peek(std::forward<Look>(look));
+    }
+};
+
+// A save or export being written gives way to a newer one of its kind that
+// comes before any load: its fresh file is removed unrenamed, the old file
+// stays until the newer one replaces it, and nothing is reported.
+TEST(FileTask, AWriteGivesWayToANewerOneThatArrivesWhileItIsWritten)
+{
+    TriangleList large;
+    for (int i = 0; i < 20'000; ++i) {
+        large = large.pushFront({{i / 20'000.0f, 1.0f / 3.0f}, {-1.0f / 7.0f, 0.25f}, {1.0f, -i / 3.0f}});
+    }
+    ASSERT_GT(drawingText(large).size(), 8 * TEXT_PIECE);
+    struct Case {
+        const char* what;
+        FileRequest first;
+        std::vector<FileRequest> arriving;
+        std::vector<EditorMessage> answers;
+        int saves;
+        int exports;
+        TriangleList saved;
+        TriangleList exported;
+    };
+    const std::vector<Case> cases = {
+        {"a newer save", SaveDrawing{large}, {SaveDrawing{SECOND}}, {}, 1, 0, SECOND, {}},
+        {"a newer save behind an export",
+         SaveDrawing{large},
+         {ExportDrawing{FIRST}, SaveDrawing{SECOND}},
+         {},
+         1,
+         1,
+         SECOND,
+         FIRST},
+        {"a load first",
+         SaveDrawing{large},
+         {LoadDrawing{}, SaveDrawing{SECOND}},
+         {DrawingLoaded{large}},
+         2,
+         0,
+         SECOND,
+         {}},
+        {"an export only", SaveDrawing{large}, {ExportDrawing{FIRST}}, {}, 1, 1, large, FIRST},
+        {"a newer export", ExportDrawing{large}, {ExportDrawing{SECOND}}, {}, 0, 1, FIRST, SECOND},
+        {"a save only", ExportDrawing{large}, {SaveDrawing{SECOND}}, {}, 1, 1, SECOND, large},
+    };
+    for (const Case& c : cases) {
+        TempFolder folder;
+        const FilePaths paths{folder.path("drawing.tsl"), folder.path("drawing.sml")};
+        spit(paths.drawing, drawingText(FIRST));
+        RenameCount renames(folder.folder());
+        ArrivingWhileWriting fileQueue;
+        fileQueue.arriving = c.arriving;
+        fileQueue.queue.put(c.first);
+        fileQueue.queue.close(LatePuts::Keep);
+        Queue<EditorMessage> inputQueue;
+        testing::internal::CaptureStderr();
+        runFileTask(fileQueue, inputQueue, paths);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.what;
+        EXPECT_GT(fileQueue.looks, 5) << c.what;
+        std::vector<EditorMessage> answers;
+        while (std::optional<EditorMessage> answer = inputQueue.tryTake()) {
+            answers.push_back(std::move(*answer));
+        }
+        EXPECT_EQ(answers, c.answers) << c.what;
+        EXPECT_EQ(renames.of("drawing.tsl"), c.saves) << c.what;
+        EXPECT_EQ(renames.of("drawing.sml"), c.exports) << c.what;
+        EXPECT_TRUE(slurp(paths.drawing) == drawingText(c.saved)) << c.what;
+        if (c.exports > 0) {
+            EXPECT_TRUE(slurp(paths.source) == exportText(c.exported)) << c.what;
+        }
+        const std::vector<std::string> files = c.exports > 0 ? std::vector<std::string>{"drawing.sml", "drawing.tsl"}
+                                                             : std::vector<std::string>{"drawing.tsl"};
+        EXPECT_EQ(listing(folder.folder()), files) << c.what;
+    }
 }
 
 } // namespace
