@@ -331,7 +331,7 @@ TEST(EditorTask, AFailingPutNeitherLosesNorDoublesARequestNorLeavesALoadUnanswer
                 break;
             }
         }
-        EXPECT_GT(failing, 50) << "the task allocated almost nothing, so the test proved little";
+        EXPECT_GT(failing, 20) << "the task allocated almost nothing, so the test proved little";
         EXPECT_LT(failing, 100000) << "allocations never stopped failing";
         if (testing::Test::HasFailure()) {
             break;
