@@ -15,6 +15,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "files/drawing-text.h"
+#include "files/export-text.h"
 #include "tessella-window.h"
 
 namespace e2e {
@@ -263,6 +265,20 @@ TEST_F(Faults, LoadSaveLoadAreServedInTheOrderPressed)
     EXPECT_EQ(readFile(drawingPath()), HALF_LINE);
     expectFontsHolds({"lower-case-z.tsl"});
     EXPECT_TRUE(isRunning(window.process()));
+}
+
+// The same keys and an export, with the window closed right after them: the
+// second load, held past the close behind the save, is still served, and the
+// export held behind it waits for its answer, before the program ends.
+TEST_F(Faults, LoadSaveLoadExportAreAllServedWhenTheWindowClosesAtOnce)
+{
+    pressOverAFailingLoad(2'000'000, {"l", "s", "l", "e"});
+    EXPECT_EQ(window.close(60s), 0);
+    EXPECT_EQ(readFile(drawingPath()), HALF_LINE);
+    EXPECT_EQ(readFile(path("fonts/lower-case-z.sml")), exportText(std::get<TriangleList>(readDrawingText(HALF_LINE))));
+    EXPECT_EQ(window.stderrText(),
+              "tessella: cannot load fonts/lower-case-z.tsl: line 2000001 is not a valid triangle\n");
+    expectFontsHolds({"lower-case-z.sml", "lower-case-z.tsl"});
 }
 
 // As root, permission bits do not stop a write, so the place is made
