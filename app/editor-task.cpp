@@ -1,43 +1,71 @@
 #include "app/editor-task.h"
 
+#include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <new>
 #include <optional>
+#include <thread>
+#include <type_traits>
 #include <utility>
 
 #include "editor/overloaded.h"
 
 namespace {
 
-void send(Transition& next, Queue<DrawCommand>& drawQueue, Queue<FileRequest>& fileQueue)
+// Room on each queue for every output of one transition.
+struct Room {
+    Queue<DrawCommand>::Room draws;
+    Queue<FileRequest>::Room files;
+};
+
+Room roomFor(const Transition& next)
+{
+    const bool draws = next.output && std::holds_alternative<DrawCommand>(*next.output);
+    const std::size_t files = next.released.size() + (next.output && !draws ? 1 : 0);
+    return {Queue<DrawCommand>::reserve(draws ? 1 : 0), Queue<FileRequest>::reserve(files)};
+}
+
+void send(Transition& next, Room& room, Queue<DrawCommand>& drawQueue, Queue<FileRequest>& fileQueue) noexcept
 {
     if (next.output) {
         std::visit(Overloaded{
-                       [&](DrawCommand& command) { drawQueue.put(std::move(command)); },
-                       [&](FileRequest& request) { fileQueue.put(std::move(request)); },
+                       [&](DrawCommand& command) { drawQueue.put(room.draws, std::move(command)); },
+                       [&](FileRequest& request) { fileQueue.put(room.files, std::move(request)); },
                    },
                    *next.output);
     }
     for (FileRequest& request : next.released) {
-        fileQueue.put(std::move(request));
+        fileQueue.put(room.files, std::move(request));
     }
 }
 
 // One message through step and its outputs sent. The drawing is kept, and
 // with it every unsaved edit: a message too large for the memory left (a
-// huge layer to build) is only skipped, with one line, and false returned.
+// huge layer to build) is only skipped, with one line unless told otherwise,
+// and false returned. Its outputs go out all or none, and with the state
+// kept, so that the window, the file task and the state never disagree.
 bool handle(EditorState& state, const EditorMessage& message, EditorUpdate step, Queue<DrawCommand>& drawQueue,
-            Queue<FileRequest>& fileQueue)
+            Queue<FileRequest>& fileQueue, bool tellFailure = true)
 {
+    static_assert(std::is_nothrow_move_assignable_v<EditorState>);
     try {
         Transition next = step(state, message);
-        send(next, drawQueue, fileQueue);
+        Room room = roomFor(next);
+        send(next, room, drawQueue, fileQueue);
         state = std::move(next.state);
         return true;
     } catch (const std::bad_alloc& failure) {
-        std::fprintf(stderr, "tessella: out of memory: %s\n", failure.what());
+        if (tellFailure) {
+            std::fprintf(stderr, "tessella: out of memory: %s\n", failure.what());
+        }
         return false;
     }
+}
+
+bool answersALoad(const EditorMessage& message)
+{
+    return std::holds_alternative<DrawingLoaded>(message) || std::holds_alternative<LoadFailed>(message);
 }
 
 } // namespace
@@ -45,13 +73,19 @@ bool handle(EditorState& state, const EditorMessage& message, EditorUpdate step,
 EditorState runEditorTask(EditorState state, Queue<EditorMessage>& inputQueue, Queue<DrawCommand>& drawQueue,
                           Queue<FileRequest>& fileQueue, EditorUpdate step)
 {
-    // Past the close, the answers of unanswered loads still come: the saves
-    // and exports held behind them are then sent instead of lost.
-    while (std::optional<EditorMessage> message = inputQueue.take(!state.unansweredLoads.empty())) {
-        // A loaded drawing too large to show still answers its load, as a
-        // failed one: the drawing stays, and what was held behind it goes.
-        if (!handle(state, *message, step, drawQueue, fileQueue) && std::holds_alternative<DrawingLoaded>(*message)) {
-            handle(state, LoadFailed{}, step, drawQueue, fileQueue);
+    // Past the close, the answers of unanswered loads still come: the
+    // requests held behind them are then sent instead of lost.
+    while (std::optional<EditorMessage> message = inputQueue.take(state.sentLoads > 0)) {
+        if (handle(state, *message, step, drawQueue, fileQueue) || !answersALoad(*message)) {
+            continue;
+        }
+        // An answer that could not be handled (a loaded drawing too large to
+        // show) still answers its load, as a failed one: the drawing stays and
+        // what was held behind it goes. That needs little memory, so it is
+        // tried until it goes through; a load left unanswered would hold
+        // every later request for ever.
+        while (!handle(state, LoadFailed{}, step, drawQueue, fileQueue, false)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
     return state;

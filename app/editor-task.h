@@ -12,8 +12,8 @@ using EditorUpdate = Transition (*)(const EditorState&, const EditorMessage&);
 // the input queue is closed and drained, and, if it was closed with
 // LatePuts::Keep, every load asked for is answered, returns the state the
 // messages led to. A message whose handling runs out of memory is dropped
-// with one line on stderr, the state kept as it was, except that a loaded
-// drawing then answers its load as a failed load. Tests may pass their own
-// step.
+// with one line on stderr, nothing of it sent and the state kept as it was,
+// except that an answer to a load is then taken as a failed load, retried
+// until it goes through. Tests may pass their own step.
 EditorState runEditorTask(EditorState state, Queue<EditorMessage>& inputQueue, Queue<DrawCommand>& drawQueue,
                           Queue<FileRequest>& fileQueue, EditorUpdate step = update);

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <condition_variable>
-#include <deque>
+#include <cstddef>
 #include <functional>
+#include <list>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 // What a closed queue does with later puts: drop them, or keep them for a
@@ -15,27 +17,50 @@ enum class LatePuts { Drop, Keep };
 // waits. Once closed, it hands out what it still holds, after which take()
 // gives nothing instead of waiting; later puts are dropped, unless it was
 // closed with LatePuts::Keep and the taker waits past the close.
+//
+// A put may run out of memory. Where several puts must all happen or none,
+// the room for them is reserved first; putting into reserved room cannot fail.
 template <typename T>
 class Queue {
 public:
+    // Room for puts, allocated ahead; what is not used is freed with it.
+    class Room {
+    public:
+        std::size_t size() const { return nodes.size(); }
+
+    private:
+        friend class Queue;
+        std::list<T> nodes;
+    };
+
     Queue() = default;
     // afterPut runs after each item is in, on the putting thread: a taker
-    // that sleeps elsewhere than in take() can be woken by it.
+    // that sleeps elsewhere than in take() can be woken by it. It must not
+    // throw.
     explicit Queue(std::function<void()> afterPut) : afterPut(std::move(afterPut)) {}
 
     void put(T item)
     {
-        {
-            std::lock_guard lock(mutex);
-            if (closed && latePuts == LatePuts::Drop) {
-                return;
-            }
-            items.push_back(std::move(item));
-        }
-        ready.notify_one();
-        if (afterPut) {
-            afterPut();
-        }
+        std::list<T> node;
+        node.push_back(std::move(item));
+        putFirstOf(node);
+    }
+
+    // Room for count puts into any queue of T; throws std::bad_alloc if there
+    // is no memory for it.
+    static Room reserve(std::size_t count = 1)
+    {
+        Room room;
+        room.nodes.resize(count);
+        return room;
+    }
+
+    // Takes one place of room, which must have one left.
+    void put(Room& room, T item) noexcept
+    {
+        static_assert(std::is_nothrow_move_assignable_v<T>);
+        room.nodes.front() = std::move(item);
+        putFirstOf(room.nodes);
     }
 
     // Waits while the queue is empty and open; with waitPastClose, also while
@@ -75,6 +100,25 @@ public:
     }
 
 private:
+    // Moves the first node of from into the queue, or drops it once closed;
+    // a dropped item is destroyed outside the lock.
+    void putFirstOf(std::list<T>& from) noexcept
+    {
+        std::list<T> dropped;
+        {
+            std::lock_guard lock(mutex);
+            std::list<T>& to = closed && latePuts == LatePuts::Drop ? dropped : items;
+            to.splice(to.end(), from, from.begin());
+        }
+        if (!dropped.empty()) {
+            return;
+        }
+        ready.notify_one();
+        if (afterPut) {
+            afterPut();
+        }
+    }
+
 // g++ 12 wrongly reports the moved-from variant of vectors as uninitialised
 // (or maybe so, depending on inlining and sanitizer instrumentation).
 #pragma GCC diagnostic push
@@ -94,7 +138,7 @@ private:
     const std::function<void()> afterPut;
     std::mutex mutex;
     std::condition_variable ready;
-    std::deque<T> items;
+    std::list<T> items;
     bool closed = false;
     LatePuts latePuts = LatePuts::Drop;
 };

@@ -1,6 +1,7 @@
 #include "editor/state.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <utility>
 
 #include "editor/layer-vertices.h"
@@ -192,43 +193,63 @@ Transition toggleGrid(const EditorState& state)
 
 FileRequest requestOf(HeldRequest kind, const TriangleList& triangles)
 {
-    if (kind == HeldRequest::Save) {
+    switch (kind) {
+    case HeldRequest::Save:
         return SaveDrawing{triangles};
+    case HeldRequest::Export:
+        return ExportDrawing{triangles};
+    case HeldRequest::Load:
+        break;
     }
-    return ExportDrawing{triangles};
+    return LoadDrawing{};
 }
 
 // Sent at once, or held behind the last unanswered load.
 Transition saveOrExport(const EditorState& state, HeldRequest kind)
 {
-    if (!state.unansweredLoads.empty()) {
+    if (state.sentLoads > 0) {
         EditorState next = state;
-        next.unansweredLoads.back().heldAfter.push_back(kind);
+        next.held.push_back(kind);
         return unchanged(std::move(next));
     }
     return request(state, requestOf(kind, state.triangles));
 }
 
+// Loads in a row all go out at once; one asked behind a held request waits
+// its turn, so that it reads what a save before it wrote.
 Transition load(const EditorState& state)
 {
     EditorState next = state;
-    next.unansweredLoads.push_back(UnansweredLoad{});
+    if (!state.held.empty()) {
+        next.held.push_back(HeldRequest::Load);
+        return unchanged(std::move(next));
+    }
+    ++next.sentLoads;
     return request(std::move(next), LoadDrawing{});
 }
 
 // The file task answers loads in order, so an answer is that of the oldest
-// unanswered load; what was held behind it goes out with the drawing as the
-// answer left it. An answer to no load (a stray message) releases nothing.
+// unanswered load. Once the last sent load is answered, the held requests go
+// out, up to and including the next held load, with the drawing as the answer
+// left it. An answer to no load (a stray message) releases nothing.
 Transition answered(Transition next)
 {
-    std::vector<UnansweredLoad>& loads = next.state.unansweredLoads;
-    if (loads.empty()) {
+    EditorState& state = next.state;
+    if (state.sentLoads == 0) {
         return next;
     }
-    for (HeldRequest kind : loads.front().heldAfter) {
-        next.released.push_back(requestOf(kind, next.state.triangles));
+    if (--state.sentLoads > 0) {
+        return next;
     }
-    loads.erase(loads.begin());
+    std::size_t released = 0;
+    while (released < state.held.size() && state.sentLoads == 0) {
+        const HeldRequest kind = state.held[released++];
+        next.released.push_back(requestOf(kind, state.triangles));
+        if (kind == HeldRequest::Load) {
+            state.sentLoads = 1;
+        }
+    }
+    state.held.erase(state.held.begin(), state.held.begin() + static_cast<std::ptrdiff_t>(released));
     return next;
 }
 

@@ -36,20 +36,14 @@ using PendingPoints = std::variant<None, One, Two>;
 inline constexpr int INITIAL_WIDTH = 1000;
 inline constexpr int INITIAL_HEIGHT = 900;
 
-// A save or export asked for while a load is unanswered. It is held until
-// that load (and every one before it) is answered, and then carries the
-// drawing the answer leaves.
+// A request held because a load before it is unanswered. The file task serves
+// requests in the order it gets them, so once one is held, every later one is
+// held behind it, a load too; they go out in the order they were asked, a save
+// or export carrying the drawing as the answers before it left it.
 enum class HeldRequest {
     Save,
     Export,
-};
-
-// A load asked of the file task and not yet answered, with the requests held
-// behind it: those asked after it and before the next load. The file task
-// serves requests in order, so the answers come in the order of the loads.
-struct UnansweredLoad {
-    std::vector<HeldRequest> heldAfter;
-    bool operator==(const UnansweredLoad&) const = default;
+    Load,
 };
 
 // A persistent value: copying it shares the triangle and redo lists, so a
@@ -66,8 +60,9 @@ struct EditorState {
     GridPositions columnXs{};
     TriangleList triangles; // newest first
     PendingPoints pending;
-    PersistentList<Point> redoPoints;            // most recently undone first
-    std::vector<UnansweredLoad> unansweredLoads; // oldest first
+    PersistentList<Point> redoPoints; // most recently undone first
+    int sentLoads = 0;                // asked of the file task and not yet answered
+    std::vector<HeldRequest> held;    // oldest first; only while sentLoads > 0
     bool operator==(const EditorState&) const = default;
 };
 
@@ -82,8 +77,8 @@ using EditorOutput = std::variant<DrawCommand, FileRequest>;
 struct Transition {
     EditorState state;
     std::optional<EditorOutput> output; // at most one command or request
-    // The saves and exports that a load's answer released, in the order they
-    // were asked; they go to the file task after output.
+    // The requests that a load's answer released, in the order they were
+    // asked; they go to the file task after output.
     std::vector<FileRequest> released;
     bool operator==(const Transition&) const = default;
 };
@@ -91,5 +86,6 @@ struct Transition {
 // The editor's reaction to one message. While the drawing square has no
 // scale (a zero or one-pixel side, or one too large for floats), Pick and
 // MouseDown are ignored: the markers of its corners could not be placed.
-// While a load is unanswered, Save and Export are held (see UnansweredLoad).
+// While a load is unanswered, Save and Export are held, and so is every
+// request after a held one (see HeldRequest).
 Transition update(const EditorState& state, const EditorMessage& message);

@@ -1,9 +1,11 @@
 #include "files/file-task.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <new>
 #include <string_view>
+#include <thread>
 #include <variant>
 
 #include <sys/uio.h>
@@ -48,39 +50,50 @@ void serveWrite(const char* action, const std::string& path,
     }
 }
 
-void serveLoad(const std::string& path, const std::function<void(EditorMessage)>& answer)
+// The answer to a load of path; a failure, running out of memory included,
+// is told in one line.
+EditorMessage loadAnswer(const std::string& path)
 {
     try {
         DrawingFileResult result = readDrawingFile(path);
-        const bool loaded = std::visit(Overloaded{
-                                           [&](TriangleList& triangles) {
-                                               answer(DrawingLoaded{std::move(triangles)});
-                                               return true;
-                                           },
-                                           [&](const InvalidLine& invalid) {
-                                               logFailure("load", path, describe(invalid));
-                                               return false;
-                                           },
-                                           [&](const FileError& error) {
-                                               logFailure("load", path, error.reason);
-                                               return false;
-                                           },
-                                       },
-                                       result);
-        if (loaded) {
-            return;
-        }
+        return std::visit(
+            Overloaded{
+                [&](TriangleList& triangles) -> EditorMessage { return DrawingLoaded{std::move(triangles)}; },
+                [&](const InvalidLine& invalid) -> EditorMessage {
+                    logFailure("load", path, describe(invalid));
+                    return LoadFailed{};
+                },
+                [&](const FileError& error) -> EditorMessage {
+                    logFailure("load", path, error.reason);
+                    return LoadFailed{};
+                },
+            },
+            result);
     } catch (const std::bad_alloc&) {
         logFailure("load", path, outOfMemory());
+        return LoadFailed{};
     }
-    // The editor waits for an answer to every load.
-    answer(LoadFailed{});
+}
+
+void serveLoad(const std::string& path, const LoadAnswer& answer)
+{
+    // The room is a few dozen bytes: should even that be missing, waiting
+    // for it beats leaving the editor without an answer.
+    for (;;) {
+        try {
+            answer.makeRoom();
+            break;
+        } catch (const std::bad_alloc&) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    answer.give(loadAnswer(path));
 }
 
 } // namespace
 
-void serveFileRequest(const FileRequest& request, const FilePaths& paths,
-                      const std::function<void(EditorMessage)>& answer, const std::function<bool()>& superseded)
+void serveFileRequest(const FileRequest& request, const FilePaths& paths, const LoadAnswer& answer,
+                      const std::function<bool()>& superseded)
 {
     std::visit(Overloaded{
                    [&](const SaveDrawing& save) {

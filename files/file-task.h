@@ -14,14 +14,22 @@ struct FilePaths {
     std::string source;  // exported
 };
 
+// Where the answer of a load goes. Room for it is made before the load is
+// served: making room may run out of memory, giving the answer into it never
+// does, and the editor waits for an answer to every load.
+struct LoadAnswer {
+    std::function<void()> makeRoom;
+    std::function<void(EditorMessage)> give;
+};
+
 // Serves one request. Only a load answers, with DrawingLoaded or LoadFailed,
 // whatever kept it from reading the file. A failure of any request, running
 // out of memory included, is told in one line on stderr and leaves the files
 // as they were. A save or export asks superseded, if given, before each piece
 // of its text: once that answers true it stops, quietly, and leaves its file
 // as it was.
-void serveFileRequest(const FileRequest& request, const FilePaths& paths,
-                      const std::function<void(EditorMessage)>& answer, const std::function<bool()>& superseded = {});
+void serveFileRequest(const FileRequest& request, const FilePaths& paths, const LoadAnswer& answer,
+                      const std::function<bool()>& superseded = {});
 
 // Whether request need not be served because of the requests that wait after
 // it, oldest first: a save when another save comes before any load, so that
@@ -46,7 +54,7 @@ bool isSuperseded(const FileRequest& request, const Requests& later)
 
 // What the file task needs of its queues: a take that waits for the next
 // request and gives nothing once none will come, a look at the requests
-// still waiting, and a put for the answers.
+// still waiting, and room for an answer reserved ahead of its put.
 template <typename Q>
 concept FileRequestSource = requires(Q& queue)
 {
@@ -58,9 +66,12 @@ concept FileRequestSource = requires(Q& queue)
         } -> std::same_as<bool>;
 };
 template <typename Q>
-concept EditorMessageSink = requires(Q& queue, EditorMessage message)
+concept EditorMessageSink = requires(Q& queue, typename Q::Room& room, EditorMessage message)
 {
-    queue.put(std::move(message));
+    {
+        queue.reserve()
+        } -> std::same_as<typename Q::Room>;
+    queue.put(room, std::move(message));
 };
 
 // Serves the editor's requests one at a time, in order, until the file queue
@@ -72,6 +83,9 @@ template <FileRequestSource Requests, EditorMessageSink Answers>
 void runFileTask(Requests& fileQueue, Answers& inputQueue,
                  const FilePaths& paths = {"fonts/lower-case-z.tsl", "fonts/lower-case-z.sml"})
 {
+    typename Answers::Room room;
+    const LoadAnswer answer{[&] { room = inputQueue.reserve(); },
+                            [&](EditorMessage message) { inputQueue.put(room, std::move(message)); }};
     while (std::optional<FileRequest> request = fileQueue.take()) {
         auto superseded = [&] {
             return fileQueue.peek([&](const auto& waiting) { return isSuperseded(*request, waiting); });
@@ -79,7 +93,6 @@ void runFileTask(Requests& fileQueue, Answers& inputQueue,
         if (superseded()) {
             continue;
         }
-        serveFileRequest(
-            *request, paths, [&](EditorMessage message) { inputQueue.put(std::move(message)); }, superseded);
+        serveFileRequest(*request, paths, answer, superseded);
     }
 }

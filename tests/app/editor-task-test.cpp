@@ -1,6 +1,8 @@
 #include "app/editor-task.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <new>
 #include <optional>
 #include <string>
@@ -11,6 +13,7 @@
 
 #include "editor/layer-vertices.h"
 #include "editor/overloaded.h"
+#include "failing-allocation.h"
 
 namespace {
 
@@ -91,10 +94,11 @@ TEST(EditorTask, WaitsForMessagesAndSendsNothingFirst)
     EXPECT_EQ(drain(files), std::vector<FileRequest>{ExportDrawing{}});
 }
 
-// Ctrl+L, Ctrl+S, Ctrl+L, Ctrl+E with both loads unanswered: the save goes
-// out right after the first answer, with what it loaded, and the export after
-// the second, behind the draw command of that answer.
-TEST(EditorTask, RequestsReleasedByAnAnswerFollowItsOwnOutput)
+// Ctrl+L, Ctrl+S, Ctrl+L, Ctrl+E with the first load unanswered: the save
+// goes out right after its answer, with what it loaded, then the second load,
+// and the export after that load's answer, behind the draw command of the
+// first answer.
+TEST(EditorTask, RequestsReleasedByAnAnswerFollowItsOwnOutputInTheOrderAsked)
 {
     const TriangleList first{Triangle{{-1.0f, 1.0f}, {1.0f, 1.0f}, {-1.0f, -1.0f}}};
     Queue<EditorMessage> input;
@@ -108,10 +112,11 @@ TEST(EditorTask, RequestsReleasedByAnAnswerFollowItsOwnOutput)
     const EditorState finalState = runEditorTask(initialEditorState(), input, draws, files);
 
     EXPECT_EQ(drain(files),
-              (std::vector<FileRequest>{LoadDrawing{}, LoadDrawing{}, SaveDrawing{first}, ExportDrawing{first}}));
+              (std::vector<FileRequest>{LoadDrawing{}, SaveDrawing{first}, LoadDrawing{}, ExportDrawing{first}}));
     EXPECT_EQ(drain(draws).size(), 1u);
     EXPECT_EQ(finalState.triangles, first);
-    EXPECT_TRUE(finalState.unansweredLoads.empty());
+    EXPECT_EQ(finalState.sentLoads, 0);
+    EXPECT_TRUE(finalState.held.empty());
 }
 
 // Stands in for an update that runs out of memory on one kind of message.
@@ -193,8 +198,145 @@ TEST(EditorTask, ALoadedDrawingThatRunsOutOfMemoryAnswersItsLoadAsAFailure)
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "tessella: out of memory: " + std::string(std::bad_alloc().what()) + "\n");
     EXPECT_EQ(drain(files), (std::vector<FileRequest>{LoadDrawing{}, SaveDrawing{}, SaveDrawing{}}));
-    EXPECT_TRUE(finalState.unansweredLoads.empty());
+    EXPECT_EQ(finalState.sentLoads, 0);
     EXPECT_TRUE(finalState.triangles.empty());
+}
+
+// Past the close, a load held behind a save still goes out once the load
+// before it answers, and its own answer is still awaited.
+TEST(EditorTask, AfterTheCloseALoadHeldBehindASaveIsSentAndAnswered)
+{
+    const TriangleList loaded{Triangle{{-1.0f, 1.0f}, {1.0f, 1.0f}, {-1.0f, -1.0f}}};
+    Queue<EditorMessage> input;
+    Queue<DrawCommand> draws;
+    Queue<FileRequest> files;
+    for (const EditorMessage& message : std::vector<EditorMessage>{Load{}, Save{}, Load{}, Export{}}) {
+        input.put(message);
+    }
+    input.close(LatePuts::Keep);
+    std::thread task([&] { runEditorTask(initialEditorState(), input, draws, files); });
+    EXPECT_EQ(files.take(), FileRequest{LoadDrawing{}});
+    input.put(DrawingLoaded{loaded});
+    EXPECT_EQ(files.take(), FileRequest{SaveDrawing{loaded}});
+    EXPECT_EQ(files.take(), FileRequest{LoadDrawing{}});
+    input.put(LoadFailed{});
+    task.join();
+    EXPECT_EQ(drain(files), std::vector<FileRequest>{ExportDrawing{loaded}});
+}
+
+struct Outcome {
+    std::vector<DrawCommand> draws;
+    std::vector<FileRequest> files;
+    EditorState state;
+    bool operator==(const Outcome&) const = default;
+};
+
+// What the messages lead to through update alone.
+Outcome fold(const std::vector<EditorMessage>& messages)
+{
+    Outcome outcome{{}, {}, initialEditorState()};
+    for (const EditorMessage& message : messages) {
+        Transition next = update(outcome.state, message);
+        outcome.state = next.state;
+        if (next.output) {
+            std::visit(Overloaded{
+                           [&](const DrawCommand& command) { outcome.draws.push_back(command); },
+                           [&](const FileRequest& request) { outcome.files.push_back(request); },
+                       },
+                       *next.output);
+        }
+        outcome.files.insert(outcome.files.end(), next.released.begin(), next.released.end());
+    }
+    return outcome;
+}
+
+// Whichever allocation of the task fails, one message at most is lost to it,
+// whole: nothing of it reaches the window or the file task, or, for an answer
+// to a load, it is taken as a failed load. No request is lost or sent twice
+// and every load is answered. Each run fails one allocation further in, with
+// a number of saves already waiting for the file task, until a run gets
+// through without one failing.
+TEST(EditorTask, AFailingPutNeitherLosesNorDoublesARequestNorLeavesALoadUnanswered)
+{
+    const TriangleList loaded{Triangle{{-1.0f, 1.0f}, {1.0f, 1.0f}, {-1.0f, -1.0f}}};
+    const std::vector<EditorMessage> script = {
+        Pick{},
+        CursorRight{},
+        Pick{},
+        CursorDown{},
+        Pick{},
+        Load{},
+        Save{},
+        Load{},
+        Export{},
+        Pick{},
+        Save{},
+        DrawingLoaded{loaded},
+        Pick{},
+        Save{},
+        LoadFailed{},
+        Export{},
+        LoadFailed{},
+        Load{},
+        DrawingLoaded{loaded},
+        Undo{},
+        Save{},
+    };
+    const std::string line = "tessella: out of memory: " + std::string(std::bad_alloc().what()) + "\n";
+    for (std::size_t waiting = 0; waiting <= 24; ++waiting) {
+        std::vector<EditorMessage> messages(waiting, Save{});
+        messages.insert(messages.end(), script.begin(), script.end());
+        const Outcome clean = fold(messages);
+        ASSERT_EQ(clean.state.sentLoads, 0);
+        // A message dropped, or an answer taken as a failed load.
+        std::vector<Outcome> oneLost;
+        for (std::size_t k = 0; k < messages.size(); ++k) {
+            std::vector<EditorMessage> changed = messages;
+            if (std::holds_alternative<DrawingLoaded>(messages[k])) {
+                changed[k] = LoadFailed{};
+            } else if (!std::holds_alternative<LoadFailed>(messages[k])) {
+                changed.erase(changed.begin() + static_cast<std::ptrdiff_t>(k));
+            }
+            oneLost.push_back(fold(changed));
+        }
+        long failing = 0;
+        for (; failing < 100000; ++failing) {
+            Queue<EditorMessage> input;
+            Queue<DrawCommand> draws;
+            Queue<FileRequest> files;
+            for (const EditorMessage& message : messages) {
+                input.put(message);
+            }
+            input.close();
+            testing::internal::CaptureStderr();
+            testsupport::failAllocationAfter(failing);
+            EditorState finalState = runEditorTask(initialEditorState(), input, draws, files);
+            const bool failed = testsupport::allocationFailed();
+            testsupport::failAllocationAfter(-1);
+            const std::string errors = testing::internal::GetCapturedStderr();
+            const Outcome outcome{drain(draws), drain(files), std::move(finalState)};
+            SCOPED_TRACE("allocation " + std::to_string(failing) + " with " + std::to_string(waiting) +
+                         " saves waiting");
+            EXPECT_EQ(outcome.state.sentLoads, 0);
+            EXPECT_TRUE(outcome.state.held.empty());
+            if (!failed || errors.empty()) {
+                EXPECT_EQ(errors, "");
+                EXPECT_TRUE(outcome == clean) << "a failure that told nothing changed what was sent";
+            } else {
+                EXPECT_EQ(errors, line);
+                EXPECT_TRUE(outcome == clean || std::find(oneLost.begin(), oneLost.end(), outcome) != oneLost.end())
+                    << outcome.draws.size() << " draws, " << outcome.files.size() << " requests sent";
+            }
+            if (!failed || testing::Test::HasFailure()) {
+                break;
+            }
+        }
+        EXPECT_GT(failing, 20) << "the task allocated almost nothing, so the test proved little";
+        EXPECT_LT(failing, 100000) << "allocations never stopped failing";
+        if (testing::Test::HasFailure()) {
+            break;
+        }
+    }
 }
 
 TEST(EditorTask, ReturnsAtOnceOnAClosedEmptyQueue)

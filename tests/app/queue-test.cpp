@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <new>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "app/queue.h"
+#include "failing-allocation.h"
 
 namespace {
 
@@ -102,6 +105,39 @@ TEST(Queue, TheHookAfterAPutFindsTheItemAlreadyThereAndAClosedQueueCallsItNoMore
     queue.close();
     queue.put(3);
     EXPECT_EQ(seen, (std::vector<std::optional<int>>{1, 2}));
+}
+
+// Room reserved ahead takes its puts without allocating, into whichever
+// queue of the type, in put order; a queue closed to late puts drops them.
+TEST(Queue, PutsIntoReservedRoomNeverAllocate)
+{
+    Queue<std::string> first;
+    Queue<std::string> second;
+    Queue<std::string> closed;
+    closed.close();
+    Queue<std::string>::Room room = Queue<std::string>::reserve(4);
+    EXPECT_EQ(room.size(), 4u);
+    const std::string longText(100, 'x'); // too long to live inside the string
+    std::string moved = longText;
+    testsupport::failAllocationAfter(0);
+    first.put(room, std::move(moved));
+    second.put(room, std::string());
+    closed.put(room, std::string());
+    first.put(room, std::string());
+    const bool allocated = testsupport::allocationFailed();
+    testsupport::failAllocationAfter(-1);
+    EXPECT_FALSE(allocated);
+    EXPECT_EQ(room.size(), 0u);
+    EXPECT_EQ(first.tryTake(), longText);
+    EXPECT_EQ(first.tryTake(), "");
+    EXPECT_EQ(first.tryTake(), std::nullopt);
+    EXPECT_EQ(second.tryTake(), "");
+    EXPECT_EQ(closed.tryTake(), std::nullopt);
+
+    // Without memory for it, no room is made.
+    testsupport::failAllocationAfter(1);
+    EXPECT_THROW(Queue<std::string>::reserve(3), std::bad_alloc);
+    testsupport::failAllocationAfter(-1);
 }
 
 } // namespace

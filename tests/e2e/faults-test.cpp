@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <random>
 
 #include <fcntl.h>
@@ -16,6 +17,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "files/drawing-text.h"
+#include "files/export-text.h"
 #include "tessella-window.h"
 
 namespace e2e {
@@ -65,7 +68,11 @@ protected:
 
     // Ctrl+L of a file of lines triangles and a last line that is not one,
     // then Ctrl+S about 20 ms later, while the load is still being read.
-    void pressLoadThenSave(int lines)
+    void pressLoadThenSave(int lines) { pressOverAFailingLoad(lines, {"l", "s"}); }
+
+    // The keys with Ctrl, about 20 ms apart, the first a Ctrl+L of a file of
+    // lines triangles and a last line that is not one.
+    void pressOverAFailingLoad(int lines, std::initializer_list<const char*> keys)
     {
         std::string text;
         for (int i = 0; i < lines; ++i) {
@@ -75,8 +82,9 @@ protected:
         XClient& x = window.x();
         x.setInputPause(std::chrono::milliseconds(5));
         x.pressKey("Control_L");
-        x.tapKey("l");
-        x.tapKey("s");
+        for (const char* key : keys) {
+            x.tapKey(key);
+        }
         x.releaseKey("Control_L");
     }
 
@@ -237,6 +245,46 @@ TEST_F(Faults, ASaveHeldBehindAFailingLoadIsWrittenWhenTheWindowClosesAtOnce)
     EXPECT_EQ(window.close(60s), 0);
     EXPECT_TRUE(readFile(drawingPath()) == HALF_LINE) << "the file that failed to load is still there";
     expectFontsHolds({"lower-case-z.tsl"});
+}
+
+bool showsNoMarker(const Image& f)
+{
+    return std::none_of(f.pixels.begin(), f.pixels.end(), [](Rgb pixel) { return isRed(pixel) || isBlue(pixel); });
+}
+
+// Ctrl+L, Ctrl+S, Ctrl+L while the first load is read are served in that
+// order: the first load fails, the save writes the drawing that stayed, and
+// the second load reads that back, which takes the pending corner away.
+TEST_F(Faults, LoadSaveLoadAreServedInTheOrderPressed)
+{
+    Cursor cursor(window.x());
+    cursor.pickAt(14, 14);
+    const auto pendingCorner = [](const Image& f) {
+        return showsHalf(f) && isBlue(f.at(890, 840)) && isBlue(f.at(887, 843));
+    };
+    ASSERT_TRUE(window.waitForFrame(pendingCorner));
+    pressOverAFailingLoad(2'000'000, {"l", "s", "l"});
+    EXPECT_TRUE(waitUntil([&] { return readFile(drawingPath()) == HALF_LINE; }, 60s));
+    EXPECT_TRUE(window.waitForFrame([](const Image& f) { return showsHalf(f) && showsNoMarker(f); }, 10s))
+        << "the second load did not read what the save wrote";
+    EXPECT_EQ(awaitOneLine(), "tessella: cannot load fonts/lower-case-z.tsl: line 2000001 is not a valid triangle\n");
+    EXPECT_EQ(readFile(drawingPath()), HALF_LINE);
+    expectFontsHolds({"lower-case-z.tsl"});
+    EXPECT_TRUE(isRunning(window.process()));
+}
+
+// The same keys and an export, with the window closed right after them: the
+// second load, held past the close behind the save, is still served, and the
+// export held behind it waits for its answer, before the program ends.
+TEST_F(Faults, LoadSaveLoadExportAreAllServedWhenTheWindowClosesAtOnce)
+{
+    pressOverAFailingLoad(2'000'000, {"l", "s", "l", "e"});
+    EXPECT_EQ(window.close(60s), 0);
+    EXPECT_EQ(readFile(drawingPath()), HALF_LINE);
+    EXPECT_EQ(readFile(path("fonts/lower-case-z.sml")), exportText(std::get<TriangleList>(readDrawingText(HALF_LINE))));
+    EXPECT_EQ(window.stderrText(),
+              "tessella: cannot load fonts/lower-case-z.tsl: line 2000001 is not a valid triangle\n");
+    expectFontsHolds({"lower-case-z.sml", "lower-case-z.tsl"});
 }
 
 // As root, permission bits do not stop a write, so the place is made

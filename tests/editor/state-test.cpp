@@ -135,7 +135,8 @@ std::string differences(const EditorState& a, const EditorState& b)
     check(a.triangles == b.triangles, "triangles");
     check(a.pending == b.pending, "pending");
     check(a.redoPoints == b.redoPoints, "redoPoints");
-    check(a.unansweredLoads == b.unansweredLoads, "unansweredLoads");
+    check(a.sentLoads == b.sentLoads, "sentLoads");
+    check(a.held == b.held, "held");
     return out.empty() ? "none" : out;
 }
 
@@ -179,7 +180,8 @@ TEST(InitialState, MatchesTheStartUpLayout)
     EXPECT_TRUE(s.triangles.empty());
     EXPECT_EQ(s.pending, PendingPoints{None{}});
     EXPECT_TRUE(s.redoPoints.empty());
-    EXPECT_TRUE(s.unansweredLoads.empty());
+    EXPECT_EQ(s.sentLoads, 0);
+    EXPECT_TRUE(s.held.empty());
 }
 
 TEST(Update, CursorKeysClampAndAlwaysRedrawTheMarkers)
@@ -351,8 +353,8 @@ TEST(Update, GridToggleFilesAndLoading)
          drawn(ReplaceGrid{buildGridVertices(INITIAL.rowYs, INITIAL.columnXs, 1000, 900)})},
         {"save sends completed triangles only", drawing, Save{}, drawing, requested(SaveDrawing{TWO_TRIANGLES})},
         {"export sends completed triangles only", drawing, Export{}, drawing, requested(ExportDrawing{TWO_TRIANGLES})},
-        {"load asks the file task", drawing, Load{},
-         edited(drawing, [](EditorState& s) { s.unansweredLoads = {UnansweredLoad{}}; }), requested(LoadDrawing{})},
+        {"load asks the file task", drawing, Load{}, edited(drawing, [](EditorState& s) { s.sentLoads = 1; }),
+         requested(LoadDrawing{})},
         {"loaded drawing replaces everything pending", drawing, DrawingLoaded{loaded},
          edited(drawing,
                 [&](EditorState& s) {
@@ -365,25 +367,29 @@ TEST(Update, GridToggleFilesAndLoading)
     });
 }
 
-// The file task answers loads in order; a save or an export asked while one
-// is unanswered waits for it, so that it writes what the load brought.
-TEST(Update, SavesAndExportsWaitForTheLoadsAskedBeforeThem)
+// The file task serves requests in the order it gets them; a save or an
+// export asked while a load is unanswered waits for it, so that it writes
+// what the load brought, and every request after a held one waits behind it,
+// so that a load after a save reads what the save wrote.
+TEST(Update, RequestsAskedWhileALoadIsUnansweredGoOutInTheOrderAsked)
 {
     constexpr HeldRequest SAVE = HeldRequest::Save;
     constexpr HeldRequest EXPORT = HeldRequest::Export;
-    auto waiting = [](std::vector<UnansweredLoad> loads) {
+    constexpr HeldRequest LOAD = HeldRequest::Load;
+    auto waiting = [](int sentLoads, std::vector<HeldRequest> held) {
         return initialWith([&](EditorState& s) {
             s.triangles = TWO_TRIANGLES;
             s.pending = One{at(1, 1)};
             s.redoPoints = PersistentList<Point>{at(9, 9)};
-            s.unansweredLoads = loads;
+            s.sentLoads = sentLoads;
+            s.held = held;
         });
     };
-    const EditorState idle = waiting({});
-    const EditorState oneLoad = waiting({{}});
+    const EditorState idle = waiting(0, {});
+    const EditorState oneLoad = waiting(1, {});
     const TriangleList loaded{T1, T2};
-    auto afterLoad = [&](std::vector<UnansweredLoad> loads) {
-        return edited(waiting(loads), [&](EditorState& s) {
+    auto afterLoad = [&](int sentLoads, std::vector<HeldRequest> held) {
+        return edited(waiting(sentLoads, held), [&](EditorState& s) {
             s.triangles = loaded;
             s.pending = None{};
             s.redoPoints = {};
@@ -393,37 +399,97 @@ TEST(Update, SavesAndExportsWaitForTheLoadsAskedBeforeThem)
         s.pending = Two{at(1, 1), at(0, 0)};
         s.redoPoints = {};
     });
+    const DrawCommand shown = ReplaceTrianglesClearMarkers{trianglesAt(loaded)};
     checkRows({
         {"load is asked at once and awaits its answer", idle, Load{}, oneLoad, requested(LoadDrawing{})},
-        {"a second load is asked at once as well", oneLoad, Load{}, waiting({{}, {}}), requested(LoadDrawing{})},
-        {"save while a load is unanswered is held", oneLoad, Save{}, waiting({{{SAVE}}}), NOTHING},
-        {"export is held behind the latest load", waiting({{{SAVE}}, {}}), Export{}, waiting({{{SAVE}}, {{EXPORT}}}),
-         NOTHING},
-        {"the same kind twice is held twice", waiting({{{SAVE}}}), Save{}, waiting({{{SAVE, SAVE}}}), NOTHING},
-        {"the answer releases what waited for the first load, with the loaded drawing",
-         waiting({{{SAVE, EXPORT}}, {{SAVE}}}),
+        {"a second load right after is asked at once as well", oneLoad, Load{}, waiting(2, {}),
+         requested(LoadDrawing{})},
+        {"save while a load is unanswered is held", oneLoad, Save{}, waiting(1, {SAVE}), NOTHING},
+        {"export is held behind the latest load", waiting(2, {}), Export{}, waiting(2, {EXPORT}), NOTHING},
+        {"the same kind twice is held twice", waiting(1, {SAVE}), Save{}, waiting(1, {SAVE, SAVE}), NOTHING},
+        {"a load after a held save is held too", waiting(1, {SAVE}), Load{}, waiting(1, {SAVE, LOAD}), NOTHING},
+        {"so is all that follows it", waiting(1, {SAVE, LOAD}), Export{}, waiting(1, {SAVE, LOAD, EXPORT}), NOTHING},
+        {"the last answer releases what was held, with the loaded drawing",
+         waiting(1, {SAVE, EXPORT}),
          DrawingLoaded{loaded},
-         afterLoad({{{SAVE}}}),
-         drawn(ReplaceTrianglesClearMarkers{trianglesAt(loaded)}),
+         afterLoad(0, {}),
+         drawn(shown),
          {SaveDrawing{loaded}, ExportDrawing{loaded}}},
-        {"an answer with nothing held releases nothing", waiting({{}, {{EXPORT}}}), DrawingLoaded{loaded},
-         afterLoad({{{EXPORT}}}), drawn(ReplaceTrianglesClearMarkers{trianglesAt(loaded)})},
+        {"an answer with a later load unanswered releases nothing", waiting(2, {EXPORT}), DrawingLoaded{loaded},
+         afterLoad(1, {EXPORT}), drawn(shown)},
+        {"release stops at a held load, which goes out and is awaited",
+         waiting(1, {SAVE, LOAD, SAVE, LOAD}),
+         DrawingLoaded{loaded},
+         afterLoad(1, {SAVE, LOAD}),
+         drawn(shown),
+         {SaveDrawing{loaded}, LoadDrawing{}}},
+        {"a held load first goes out alone",
+         waiting(1, {LOAD, EXPORT}),
+         LoadFailed{},
+         waiting(1, {EXPORT}),
+         NOTHING,
+         {LoadDrawing{}}},
         {"a failed load releases them with the drawing that stayed",
-         waiting({{{EXPORT, SAVE}}}),
+         waiting(1, {EXPORT, SAVE}),
          LoadFailed{},
          idle,
          NOTHING,
          {ExportDrawing{TWO_TRIANGLES}, SaveDrawing{TWO_TRIANGLES}}},
+        {"a stray answer releases nothing", idle, LoadFailed{}, idle, NOTHING},
         {"editing goes on while a load is unanswered", oneLoad, Pick{}, picked,
          drawn(ReplaceMarkers{prependPointMarker(INITIAL, pickAt(0, 0), at(1, 1))})},
     });
 
     // Edits made while the save was held are in what it writes.
-    const EditorState afterEdits = update(update(waiting({{{SAVE}}}), Pick{}).state, Pick{}).state;
+    const EditorState afterEdits = update(update(waiting(1, {SAVE}), Pick{}).state, Pick{}).state;
     const Transition failed = update(afterEdits, LoadFailed{});
-    EXPECT_TRUE(failed.state.unansweredLoads.empty());
+    EXPECT_EQ(failed.state.sentLoads, 0);
+    EXPECT_TRUE(failed.state.held.empty());
     const TriangleList edits = TWO_TRIANGLES.pushFront(Triangle{at(1, 1), at(0, 0), at(0, 0)});
     EXPECT_EQ(failed.released, std::vector<FileRequest>{SaveDrawing{edits}});
+}
+
+// Ctrl+L, Ctrl+S, Ctrl+L while the first load is read: whatever the answers,
+// the file task gets the requests in the order they were asked, and the save
+// carries what the first answer left.
+TEST(Update, LoadSaveLoadReachesTheFileTaskInThatOrder)
+{
+    const TriangleList first{T1};
+    const TriangleList second{T2};
+    const EditorState start = initialWith([](EditorState& s) {
+        s.triangles = TWO_TRIANGLES;
+        s.pending = One{at(1, 1)};
+    });
+    struct Case {
+        const char* name;
+        EditorMessage firstAnswer;
+        EditorMessage secondAnswer;
+        TriangleList saved;
+        TriangleList finalDrawing;
+    };
+    for (const Case& c : {
+             Case{"both fail", LoadFailed{}, LoadFailed{}, TWO_TRIANGLES, TWO_TRIANGLES},
+             Case{"the first fails", LoadFailed{}, DrawingLoaded{second}, TWO_TRIANGLES, second},
+             Case{"the first loads", DrawingLoaded{first}, LoadFailed{}, first, first},
+             Case{"both load", DrawingLoaded{first}, DrawingLoaded{second}, first, second},
+         }) {
+        SCOPED_TRACE(c.name);
+        std::vector<FileRequest> sent;
+        EditorState state = start;
+        for (const EditorMessage& message :
+             {EditorMessage(Load{}), EditorMessage(Save{}), EditorMessage(Load{}), c.firstAnswer, c.secondAnswer}) {
+            Transition next = update(state, message);
+            if (next.output && std::holds_alternative<FileRequest>(*next.output)) {
+                sent.push_back(std::get<FileRequest>(*next.output));
+            }
+            sent.insert(sent.end(), next.released.begin(), next.released.end());
+            state = next.state;
+        }
+        EXPECT_EQ(sent, (std::vector<FileRequest>{LoadDrawing{}, SaveDrawing{c.saved}, LoadDrawing{}}));
+        EXPECT_EQ(state.triangles, c.finalDrawing);
+        EXPECT_EQ(state.sentLoads, 0);
+        EXPECT_TRUE(state.held.empty());
+    }
 }
 
 TEST(Update, ResizeRelaysAndRedrawsEveryLayer)

@@ -442,4 +442,66 @@ TEST(FileTask, AWriteGivesWayToANewerOneThatArrivesWhileItIsWritten)
     }
 }
 
+// The answer of a load always reaches the editor, once, whichever allocation
+// fails and however many messages already wait on the editor's queue: a
+// failing put neither ends the task nor leaves the load unanswered.
+TEST(FileTask, ALoadIsAnsweredOnceWhicheverAllocationFails)
+{
+    TempFolder folder;
+    struct Case {
+        const char* what;
+        std::string text;
+        EditorMessage answer;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {"a drawing", drawingText(SECOND), DrawingLoaded{SECOND}, ""},
+        {"an invalid line", drawingText(FIRST) + "x 1 y\n", LoadFailed{}, ": line 2 is not a valid triangle\n"},
+    };
+    for (const Case& c : cases) {
+        const FilePaths paths{folder.path("drawing.tsl"), folder.path("drawing.sml")};
+        spit(paths.drawing, c.text);
+        const std::string outOfMemory = "tessella: cannot load " + paths.drawing + ": " + std::strerror(ENOMEM) + "\n";
+        for (std::size_t waiting = 0; waiting <= 24; ++waiting) {
+            long failing = 0;
+            for (; failing < 100000; ++failing) {
+                Queue<FileRequest> fileQueue;
+                Queue<EditorMessage> inputQueue;
+                fileQueue.put(LoadDrawing{});
+                fileQueue.close();
+                for (std::size_t i = 0; i < waiting; ++i) {
+                    inputQueue.put(MouseUp{});
+                }
+                testing::internal::CaptureStderr();
+                testsupport::failAllocationAfter(failing);
+                EXPECT_NO_THROW(runFileTask(fileQueue, inputQueue, paths));
+                const bool failed = testsupport::allocationFailed();
+                testsupport::failAllocationAfter(-1);
+                const std::string log = testing::internal::GetCapturedStderr();
+                SCOPED_TRACE(std::string(c.what) + ", allocation " + std::to_string(failing) + " with " +
+                             std::to_string(waiting) + " messages waiting");
+                for (std::size_t i = 0; i < waiting; ++i) {
+                    EXPECT_EQ(inputQueue.tryTake(), EditorMessage(MouseUp{}));
+                }
+                std::optional<EditorMessage> answer = inputQueue.tryTake();
+                EXPECT_FALSE(inputQueue.tryTake().has_value()) << "answered twice";
+                ASSERT_TRUE(answer.has_value()) << "not answered";
+                if (log == outOfMemory) {
+                    EXPECT_EQ(*answer, EditorMessage(LoadFailed{}));
+                } else {
+                    EXPECT_EQ(log, c.line.empty() ? "" : "tessella: cannot load " + paths.drawing + c.line);
+                    EXPECT_EQ(*answer, c.answer);
+                }
+                if (!failed || testing::Test::HasFailure()) {
+                    break;
+                }
+            }
+            EXPECT_LT(failing, 100000) << "allocations never stopped failing";
+            if (testing::Test::HasFailure()) {
+                return;
+            }
+        }
+    }
+}
+
 } // namespace

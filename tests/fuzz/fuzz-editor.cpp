@@ -100,9 +100,10 @@ struct Model {
     float mouseY = 0.0f;
     int cursorRow = 0;
     int cursorColumn = 0;
-    std::vector<Point> history;                            // every point picked so far, oldest first
-    std::vector<Point> redo;                               // the most recently undone point last
-    std::vector<std::vector<HeldRequest>> unansweredLoads; // oldest first, each with what is held behind it
+    std::vector<Point> history;    // every point picked so far, oldest first
+    std::vector<Point> redo;       // the most recently undone point last
+    int sentLoads = 0;             // loads sent and not yet answered
+    std::vector<HeldRequest> held; // asked behind them, oldest first
 
     std::size_t triangleCount() const { return history.size() / 3; }
     std::size_t pendingCount() const { return history.size() % 3; }
@@ -201,12 +202,10 @@ void checkState(const EditorState& state, const Model& model)
         ++i;
     }
     REQUIRE(i == model.redo.size(), "fewer redo points than undone");
-    REQUIRE(state.unansweredLoads.size() == model.unansweredLoads.size(), "unanswered loads differ",
-            std::to_string(state.unansweredLoads.size()) + " vs " + std::to_string(model.unansweredLoads.size()));
-    for (std::size_t k = 0; k < state.unansweredLoads.size(); ++k) {
-        REQUIRE(state.unansweredLoads[k].heldAfter == model.unansweredLoads[k], "requests held behind a load differ",
-                "load " + std::to_string(k));
-    }
+    REQUIRE(state.sentLoads == model.sentLoads, "unanswered loads differ",
+            std::to_string(state.sentLoads) + " vs " + std::to_string(model.sentLoads));
+    REQUIRE(state.held == model.held, "held requests differ",
+            std::to_string(state.held.size()) + " vs " + std::to_string(model.held.size()) + " held");
 
     // Loaded drawings are finite here, so only a pick could bring these in.
     for (const Triangle& t : state.triangles) {
@@ -277,17 +276,30 @@ struct Expectation {
     std::size_t markerFloats = 0;
     std::size_t gridFloats = 0;
     bool stateUnchanged = false;
-    std::vector<HeldRequest> released{}; // by a load's answer, each carrying the drawing after it
+    std::vector<HeldRequest> released{}; // by a load's answer, saves and exports carrying the drawing after it
 };
 
-// Saves and exports asked for, sent (at once or released) and still held.
+std::size_t kindIndex(HeldRequest kind) { return static_cast<std::size_t>(kind); }
+
+// Saves, exports and loads asked for, sent (at once or released) and still
+// held.
 struct RequestTally {
-    std::size_t asked[2] = {};
-    std::size_t sent[2] = {};
+    std::size_t asked[3] = {};
+    std::size_t sent[3] = {};
+    std::vector<HeldRequest> askedInOrder;
+    std::vector<HeldRequest> sentInOrder; // to the file task, at once or released
+    void ask(HeldRequest kind)
+    {
+        ++asked[kindIndex(kind)];
+        askedInOrder.push_back(kind);
+    }
+    void send(HeldRequest kind)
+    {
+        ++sent[kindIndex(kind)];
+        sentInOrder.push_back(kind);
+    }
 };
 RequestTally tally;
-
-std::size_t kindIndex(HeldRequest kind) { return kind == HeldRequest::Save ? 0 : 1; }
 
 constexpr std::size_t MARKER_FLOATS = 30;
 
@@ -339,14 +351,16 @@ void checkReleased(const Transition& next, const Model& model, const Expectation
             std::to_string(next.released.size()) + " released, expected " + std::to_string(expected.released.size()));
     for (std::size_t k = 0; k < next.released.size(); ++k) {
         const FileRequest& request = next.released[k];
-        const bool isSave = std::holds_alternative<SaveDrawing>(request);
-        REQUIRE(isSave || std::holds_alternative<ExportDrawing>(request), "a load was released");
-        REQUIRE(isSave == (expected.released[k] == HeldRequest::Save), "released request of the wrong kind",
-                "request " + std::to_string(k));
-        const TriangleList& triangles =
-            isSave ? std::get<SaveDrawing>(request).triangles : std::get<ExportDrawing>(request).triangles;
-        checkTriangles(triangles, model.triangles(), "released request does not carry the answer's drawing");
-        ++tally.sent[isSave ? 0 : 1];
+        const HeldRequest kind = std::holds_alternative<SaveDrawing>(request)     ? HeldRequest::Save
+                                 : std::holds_alternative<ExportDrawing>(request) ? HeldRequest::Export
+                                                                                  : HeldRequest::Load;
+        REQUIRE(kind == expected.released[k], "released request of the wrong kind", "request " + std::to_string(k));
+        if (kind != HeldRequest::Load) {
+            const TriangleList& triangles = kind == HeldRequest::Save ? std::get<SaveDrawing>(request).triangles
+                                                                      : std::get<ExportDrawing>(request).triangles;
+            checkTriangles(triangles, model.triangles(), "released request does not carry the answer's drawing");
+        }
+        tally.send(kind);
     }
 }
 
@@ -384,10 +398,12 @@ void checkOutput(const Transition& next, const EditorState& before, const Model&
     if (const FileRequest* request = std::get_if<FileRequest>(&*next.output)) {
         if (const SaveDrawing* save = std::get_if<SaveDrawing>(request)) {
             requireDrawing(save->triangles);
-            ++tally.sent[0];
+            tally.send(HeldRequest::Save);
         } else if (const ExportDrawing* exported = std::get_if<ExportDrawing>(request)) {
             requireDrawing(exported->triangles);
-            ++tally.sent[1];
+            tally.send(HeldRequest::Export);
+        } else {
+            tally.send(HeldRequest::Load);
         }
         return;
     }
@@ -449,15 +465,22 @@ Expectation hover(const Model& model, bool stateUnchanged)
     return {Sent::ReplaceMarkers, MARKER_FLOATS * squares, 0, stateUnchanged};
 }
 
-// An answer is that of the oldest unanswered load, if any: what waited for
-// it goes out.
+// An answer is that of the oldest unanswered load, if any. Once none is left,
+// the held requests go out in the order asked, until a load among them is
+// sent, which is then awaited.
 std::vector<HeldRequest> answerLoad(Model& model)
 {
-    if (model.unansweredLoads.empty()) {
+    if (model.sentLoads == 0 || --model.sentLoads > 0) {
         return {};
     }
-    std::vector<HeldRequest> released = std::move(model.unansweredLoads.front());
-    model.unansweredLoads.erase(model.unansweredLoads.begin());
+    std::vector<HeldRequest> released;
+    while (!model.held.empty() && model.sentLoads == 0) {
+        released.push_back(model.held.front());
+        model.held.erase(model.held.begin());
+        if (released.back() == HeldRequest::Load) {
+            model.sentLoads = 1;
+        }
+    }
     return released;
 }
 
@@ -528,15 +551,20 @@ Expectation modelMessage(Model& model, const EditorMessage& message)
     case 12:
     case 14: { // Save, Export: sent at once, or held behind the latest unanswered load
         const HeldRequest kind = message.index() == 12 ? HeldRequest::Save : HeldRequest::Export;
-        ++tally.asked[kindIndex(kind)];
-        if (!model.unansweredLoads.empty()) {
-            model.unansweredLoads.back().push_back(kind);
+        tally.ask(kind);
+        if (model.sentLoads > 0) {
+            model.held.push_back(kind);
             return {Sent::Nothing};
         }
         return {kind == HeldRequest::Save ? Sent::SaveDrawing : Sent::ExportDrawing, 0, 0, true};
     }
-    case 13:
-        model.unansweredLoads.emplace_back();
+    case 13: // Load: sent at once, unless a request asked before it is held
+        tally.ask(HeldRequest::Load);
+        if (!model.held.empty()) {
+            model.held.push_back(HeldRequest::Load);
+            return {Sent::Nothing};
+        }
+        ++model.sentLoads;
         return {Sent::LoadDrawing};
     case 15: { // DrawingLoaded: the head of the list is the newest triangle
         const DrawingLoaded& loaded = std::get<DrawingLoaded>(message);
@@ -551,7 +579,7 @@ Expectation modelMessage(Model& model, const EditorMessage& message)
         return {Sent::ReplaceTrianglesClearMarkers, 0, 0, false, answerLoad(model)};
     }
     default: { // LoadFailed
-        const bool answersALoad = !model.unansweredLoads.empty();
+        const bool answersALoad = model.sentLoads > 0;
         return {Sent::Nothing, 0, 0, !answersALoad, answerLoad(model)};
     }
     }
@@ -744,15 +772,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         checkOutput(next, before, model, expected);
         state = next.state;
     }
-    for (HeldRequest kind : {HeldRequest::Save, HeldRequest::Export}) {
-        std::size_t held = 0;
-        for (const UnansweredLoad& load : state.unansweredLoads) {
-            held += static_cast<std::size_t>(std::count(load.heldAfter.begin(), load.heldAfter.end(), kind));
-        }
+    for (HeldRequest kind : {HeldRequest::Save, HeldRequest::Export, HeldRequest::Load}) {
+        const auto held = static_cast<std::size_t>(std::count(state.held.begin(), state.held.end(), kind));
         const std::size_t k = kindIndex(kind);
-        REQUIRE(tally.sent[k] + held == tally.asked[k], "a save or export was lost or sent twice",
+        REQUIRE(tally.sent[k] + held == tally.asked[k], "a request was lost or sent twice",
                 std::to_string(tally.asked[k]) + " asked, " + std::to_string(tally.sent[k]) + " sent, " +
                     std::to_string(held) + " held");
     }
+    // The file task gets the requests in the order they were asked.
+    std::vector<HeldRequest> leftOrWaiting = tally.sentInOrder;
+    leftOrWaiting.insert(leftOrWaiting.end(), state.held.begin(), state.held.end());
+    REQUIRE(leftOrWaiting == tally.askedInOrder, "requests reach the file task out of order");
     return 0;
 }
