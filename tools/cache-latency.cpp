@@ -15,8 +15,9 @@
 //            the empty drawing's key press in the same window;
 //   idle     processor time at rest, empty and with 10,000 triangles;
 //   launch   launch to first frame, against the white window;
-//   memory   resident memory at 1000 x 900, at 8000 x 8000, one second
-//            after going back and at rest, empty and with 300 triangles.
+//   memory   resident memory at 1000 x 900, in the 2 s after the first
+//            frame at 8000 x 8000, one second after going back and at
+//            rest, empty and with 300 triangles.
 //
 // The final picture is the last frame the window shows before the program
 // rests. The X server reports every drawing into the window (Damage), even
@@ -406,19 +407,34 @@ void measureMemory(const Options& options)
 {
     const TriangleList drawing = e2e::spreadDrawing(300, 3);
     for (const bool plain : {false, true}) {
-        Window window(options, plain ? options.plain : options.tessella);
-        XClient& x = window.x();
         for (const int count : {0, 300}) {
+            // A fresh window each time: the first large size is the one that
+            // costs.
+            Window window(options, plain ? options.plain : options.tessella);
+            XClient& x = window.x();
             if (count > 0) {
                 loadToRest(window, drawing, "Ctrl+L of 300 triangles");
             }
             const double before = figures::residentMegabytes(window.process());
             x.takeFrameReports();
             x.resize(8000, 8000);
-            if (!figures::waitForRest(x, window.process(), Clock::now(), QUIET, 300s).rested) {
-                throw Failure("the window never came to rest at 8000 x 8000");
+            // A frame at the large size has its storage; the rest of a
+            // redraw there is not waited for, a user would not either.
+            const bool shown = e2e::waitUntil(
+                [&] {
+                    figures::checkStop();
+                    return x.takeFrameReports() > 0;
+                },
+                120s);
+            if (!shown) {
+                throw Failure("no frame at 8000 x 8000");
             }
-            const double large = figures::residentMegabytes(window.process());
+            double large = 0.0;
+            for (const auto end = Clock::now() + 2s; Clock::now() < end;) {
+                figures::checkStop();
+                large = std::max(large, figures::residentMegabytes(window.process()));
+                e2e::pause(20);
+            }
             x.resize(1000, 900);
             const auto back = Clock::now();
             while (Clock::now() < back + 1s) {
@@ -430,7 +446,7 @@ void measureMemory(const Options& options)
                 throw Failure("the window never came to rest after going back to 1000 x 900");
             }
             const double rested = figures::residentMegabytes(window.process());
-            std::printf("resident memory, %-8s %3d triangles: 1000 x 900 %6.0f MB, 8000 x 8000 %6.0f MB, "
+            std::printf("resident memory, %-8s %3d triangles: 1000 x 900 %6.0f MB, 8000 x 8000 up to %6.0f MB, "
                         "1 s after going back %6.0f MB (%+.0f), at rest %6.0f MB (%+.0f)  (aim within 50 MB)\n",
                         plain ? "plain," : "tessella,", count, before, large, second, second - before, rested,
                         rested - before);
