@@ -113,9 +113,14 @@ bool blackInCanvas(XClient& x)
     return std::any_of(middle.pixels.begin(), middle.pixels.end(), e2e::isBlack);
 }
 
-// Milliseconds from the press of key (with Control if asked) to the last
-// frame before the program rests.
-double timeToRest(Window& window, const std::string& key, bool control, std::chrono::seconds timeout,
+// From the press of key (with Control if asked) to the last frame before
+// the program rests.
+struct ToRest {
+    double milliseconds = 0.0;
+    int frames = 0;
+};
+
+ToRest timeToRest(Window& window, const std::string& key, bool control, std::chrono::seconds timeout,
                   const std::string& what)
 {
     XClient& x = window.x();
@@ -138,7 +143,7 @@ double timeToRest(Window& window, const std::string& key, bool control, std::chr
     if (!rest.lastFrame) {
         throw Failure(what + ": no frame after the key");
     }
-    return milliseconds(*rest.lastFrame - start);
+    return {milliseconds(*rest.lastFrame - start), rest.frames};
 }
 
 void writeDrawing(const Window& window, const TriangleList& drawing)
@@ -148,10 +153,10 @@ void writeDrawing(const Window& window, const TriangleList& drawing)
     }
 }
 
-double loadToRest(Window& window, const TriangleList& drawing, const std::string& what)
+ToRest loadToRest(Window& window, const TriangleList& drawing, const std::string& what)
 {
     writeDrawing(window, drawing);
-    const double took = timeToRest(window, "l", true, 600s, what);
+    const ToRest took = timeToRest(window, "l", true, 600s, what);
     if (!blackInCanvas(window.x())) {
         throw Failure(what + ": the drawing never showed");
     }
@@ -219,10 +224,14 @@ void measureLoads(const Options& options)
         std::vector<double> frames[2];
         alternate(count >= 100'000 ? options.largeRounds : options.rounds, [&](int program) {
             Window window(options, program == 0 ? options.tessella : options.plain);
-            times[program].push_back(loadToRest(window, drawing, "Ctrl+L of " + size + " triangles"));
+            const ToRest took = loadToRest(window, drawing, "Ctrl+L of " + size + " triangles");
+            times[program].push_back(took.milliseconds);
+            frames[program].push_back(took.frames);
         });
         figures::printSummary("  tessella, " + size + " triangles", times[0]);
         figures::printSummary("  plain, " + size + " triangles", times[1]);
+        std::printf("  frames shown from Ctrl+L to rest, median: tessella %.0f, plain %.0f\n",
+                    figures::median(frames[0]), figures::median(frames[1]));
         printRatio("Ctrl+L to the final picture, " + size + " spread triangles", figures::median(times[0]),
                    figures::median(times[1]), AIM_AGAINST_FLOOR);
     }
@@ -232,16 +241,21 @@ void measureGrid(const Options& options)
 {
     const TriangleList drawing = e2e::spreadDrawing(300, 3);
     std::vector<double> times[2];
+    std::vector<double> frames[2];
     alternate(options.rounds, [&](int program) {
         Window window(options, program == 0 ? options.tessella : options.plain);
         loadToRest(window, drawing, "Ctrl+L of 300 triangles");
         // Hidden, shown, hidden, shown: the window ends as it began.
         for (int press = 0; press < 4; ++press) {
-            times[program].push_back(timeToRest(window, "g", false, 120s, "G with 300 triangles"));
+            const ToRest took = timeToRest(window, "g", false, 120s, "G with 300 triangles");
+            times[program].push_back(took.milliseconds);
+            frames[program].push_back(took.frames);
         }
     });
     figures::printSummary("  tessella, G with 300 triangles", times[0]);
     figures::printSummary("  plain, G with 300 triangles", times[1]);
+    std::printf("  frames shown from G to rest, median: tessella %.0f, plain %.0f\n", figures::median(frames[0]),
+                figures::median(frames[1]));
     printRatio("G to the final picture, 300 spread triangles", figures::median(times[0]), figures::median(times[1]),
                AIM_AGAINST_FLOOR);
 }
