@@ -376,7 +376,7 @@ void measureRedraw(const Options& options)
     const double empty = figures::median(emptyKeys);
     figures::printSummary("  key press, empty drawing", emptyKeys);
     figures::printSummary("  triangle completed, empty drawing", emptyCompletions);
-    figures::printSummary("  Ctrl+L to the last frame, 100,000 in rows 0-11", redraws);
+    figures::printSummary("  Ctrl+L to rest, 100,000 in rows 0-11", redraws);
     figures::printSummary("  key press during the redraw", duringKeys);
     figures::printSummary("  triangle completed during the redraw", duringCompletions);
     figures::printSummary("  key press after the redraw", afterKeys);
