@@ -522,8 +522,17 @@ Options parse(int argc, char** argv)
             std::exit(2);
         }
     }
-    for (const std::string* path : {&options.tessella, &options.plain, &options.reference, &options.white}) {
-        if (access(path->c_str(), X_OK) != 0) {
+    // Only the programs the chosen figures launch need to be there: main's
+    // build, say, has no plain program of its own.
+    const std::vector<std::pair<const std::string*, std::vector<std::string>>> users{
+        {&options.tessella, FIGURES},
+        {&options.plain, {"load", "grid", "memory"}},
+        {&options.reference, {"keys"}},
+        {&options.white, {"launch"}}};
+    for (const auto& [path, figures] : users) {
+        const bool needed = std::any_of(figures.begin(), figures.end(),
+                                        [&](const std::string& figure) { return options.wants(figure); });
+        if (needed && access(path->c_str(), X_OK) != 0) {
             std::fprintf(stderr, "cache-latency: %s is not an executable program\n", path->c_str());
             std::exit(2);
         }
