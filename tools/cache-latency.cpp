@@ -17,7 +17,10 @@
 //   launch   launch to first frame, against the white window;
 //   memory   resident memory at 1000 x 900, in the 2 s after the first
 //            frame at 8000 x 8000, one second after going back and at
-//            rest, empty and with 300 triangles.
+//            rest, empty and with 300 triangles;
+//   save     only when named: Ctrl+S of 1,000,000 triangles right after
+//            their load showed, against writing the file alone, and
+//            against Ctrl+S of as many of the smallest triangles at rest.
 //
 // The final picture is the last frame the window shows before the program
 // rests. The X server reports every drawing into the window (Damage), even
@@ -61,7 +64,9 @@ using e2e::XClient;
 using figures::Clock;
 using figures::milliseconds;
 
-const std::vector<std::string> FIGURES{"keys", "load", "grid", "redraw", "idle", "launch", "memory"};
+const std::vector<std::string> FIGURES{"keys", "load", "grid", "redraw", "idle", "launch", "memory", "save"};
+// The figures a run without --only gives.
+const std::set<std::string> USUAL_FIGURES{"keys", "load", "grid", "redraw", "idle", "launch", "memory"};
 constexpr auto QUIET = 500ms;
 constexpr double AIM_AGAINST_FLOOR = 1.15;
 constexpr double AIM_DURING_REDRAW = 2.0;
@@ -78,7 +83,10 @@ struct Options {
     int presses = 20;
     std::set<std::string> only;
 
-    bool wants(const std::string& figure) const { return only.empty() || only.count(figure) != 0; }
+    bool wants(const std::string& figure) const
+    {
+        return only.empty() ? USUAL_FIGURES.count(figure) != 0 : only.count(figure) != 0;
+    }
     std::vector<std::string> environment() const { return {"LP_NUM_THREADS=" + std::to_string(threads)}; }
 };
 
@@ -174,10 +182,14 @@ void alternate(int rounds, const Measure& measure)
     }
 }
 
+// No aim printed when aim is 0.
 void printRatio(const std::string& label, double measured, double floor, double aim)
 {
-    std::printf("%-58s %9.1f ms / %9.1f ms = %5.2f  (aim <= %.2f)\n", label.c_str(), measured, floor, measured / floor,
-                aim);
+    std::printf("%-58s %9.1f ms / %9.1f ms = %5.2f", label.c_str(), measured, floor, measured / floor);
+    if (aim > 0.0) {
+        std::printf("  (aim <= %.2f)", aim);
+    }
+    std::printf("\n");
 }
 
 void measureKeys(const Options& options)
@@ -468,6 +480,80 @@ void measureMemory(const Options& options)
     }
 }
 
+// Milliseconds from Ctrl+S until the file at path is replaced (its inode
+// changes).
+double timeCtrlS(Window& window, const std::string& path)
+{
+    const ino_t before = e2e::inodeOf(path);
+    XClient& x = window.x();
+    x.pressKey("Control_L");
+    x.setInputPause(0us);
+    const auto pressed = Clock::now();
+    x.pressKey("s");
+    bool replaced = false;
+    while (!(replaced = e2e::inodeOf(path) != before) && Clock::now() < pressed + 300s) {
+        figures::checkStop();
+        e2e::pause(1);
+    }
+    const double took = milliseconds(Clock::now() - pressed);
+    x.setInputPause(15ms);
+    x.releaseKey("s");
+    x.releaseKey("Control_L");
+    if (!replaced) {
+        throw Failure("Ctrl+S never replaced " + path);
+    }
+    return took;
+}
+
+void measureSave(const Options& options)
+{
+    const TriangleList huge = e2e::spreadDrawing(1'000'000, 2);
+    std::vector<double> alone;
+    std::vector<double> duringRedraw;
+    // Each round in a fresh window, the write alone first, so that both
+    // figures meet the same load of the machine.
+    for (int round = 0; round < options.rounds; ++round) {
+        Window window(options, options.tessella);
+        const std::string path = drawingPath(window);
+        // Ctrl+S replaces a file, which costs more than making a new one:
+        // the write alone replaces the first copy.
+        Clock::time_point start;
+        for (int copy = 0; copy < 2; ++copy) {
+            start = Clock::now();
+            writeDrawing(window, huge);
+        }
+        alone.push_back(milliseconds(Clock::now() - start));
+        window.x().tapKey("l", true);
+        if (!e2e::waitUntil(
+                [&] {
+                    figures::checkStop();
+                    return blackInCanvas(window.x());
+                },
+                120s)) {
+            throw Failure("the 1,000,000-triangle drawing never showed");
+        }
+        duringRedraw.push_back(timeCtrlS(window, path));
+    }
+    figures::printSummary("  writing the file alone", alone);
+    figures::printSummary("  Ctrl+S right after the load showed", duringRedraw);
+    // As many of the smallest triangles the grid allows are drawn whole in
+    // seconds; Ctrl+S of those at rest is the program's save with nothing
+    // drawn beside it.
+    TriangleList small;
+    for (int i = 0; i < 1'000'000; ++i) {
+        const int row = i % 15;
+        const int column = (i / 15) % 15;
+        small = small.pushFront({e2e::gridPointUnits(row, column), e2e::gridPointUnits(row, column + 1),
+                                 e2e::gridPointUnits(row + 1, column)});
+    }
+    Window window(options, options.tessella);
+    loadToRest(window, small, "Ctrl+L of 1,000,000 small triangles");
+    const double atRest = timeCtrlS(window, drawingPath(window));
+    printRatio("Ctrl+S of 1,000,000 during their redraw ÷ the write alone", figures::median(duringRedraw),
+               figures::median(alone), 0.0);
+    printRatio("Ctrl+S of 1,000,000 during their redraw ÷ Ctrl+S at rest", figures::median(duringRedraw), atRest, 0.0);
+}
+
 int positive(const char* text, const char* option)
 {
     const int value = std::atoi(text);
@@ -493,7 +579,7 @@ Options parse(int argc, char** argv)
                          "usage: cache-latency [--tessella PATH] [--plain PATH] [--reference PATH] [--white PATH]\n"
                          "                     [--threads N] [--rounds N] [--large-rounds N] [--presses N]\n"
                          "                     [--only FIGURE,...]   figures: keys load grid redraw idle launch "
-                         "memory\n");
+                         "memory (all by default) and save\n");
             std::exit(2);
         }
         ++i;
@@ -552,8 +638,8 @@ int main(int argc, char** argv)
                 options.threads, options.rounds, options.largeRounds, options.presses, options.tessella.c_str(),
                 options.plain.c_str(), options.reference.c_str(), options.white.c_str());
     const std::vector<std::pair<std::string, std::function<void(const Options&)>>> measures{
-        {"keys", measureKeys}, {"load", measureLoads},    {"grid", measureGrid},    {"redraw", measureRedraw},
-        {"idle", measureIdle}, {"launch", measureLaunch}, {"memory", measureMemory}};
+        {"keys", measureKeys}, {"load", measureLoads},    {"grid", measureGrid},     {"redraw", measureRedraw},
+        {"idle", measureIdle}, {"launch", measureLaunch}, {"memory", measureMemory}, {"save", measureSave}};
     int failures = 0;
     for (const auto& [name, measure] : measures) {
         if (!options.wants(name)) {
