@@ -58,8 +58,8 @@ TessellaWindow::TessellaWindow(WindowOptions options)
     const std::string program = options.program.empty() ? tessellaBinary() : options.program;
     running = launch(program, workingFolder.path(), display, options.environment, options.setup);
     client = std::make_unique<XClient>(display);
-    if (!client->findWindow("Tessella", 10s)) {
-        throw std::runtime_error("the Tessella window did not appear; stderr: " + stderrText());
+    if (!client->findWindow(options.title, 10s)) {
+        throw std::runtime_error("the " + options.title + " window did not appear; stderr: " + stderrText());
     }
     // The first frames are white with the grid; wait for one of them.
     const bool drawn = waitForFrame([](const Image& image) { return isWhite(image.at(20, 30)); }, 10s);

@@ -33,10 +33,12 @@ struct WindowOptions {
     std::vector<std::string> environment{};  // NAME=value entries added for the program
     ProcessSetup setup{};                    // resource limits and ignored signals
     const VirtualDisplay* display = nullptr; // nullptr: the shared display
+    std::string title = "Tessella";          // of the window to wait for
 };
 
-// The real program, started in its own working folder on the shared display,
-// with its window found and its first frame drawn.
+// The real program (or one that opens the same window under another title),
+// started in its own working folder on the shared display, with its window
+// found and its first frame drawn.
 class TessellaWindow {
 public:
     explicit TessellaWindow(WindowOptions options = {});

@@ -13,10 +13,10 @@ Point gridPointUnits(int row, int column)
 
 namespace {
 
-Triangle randomTriangle(std::mt19937& random, int firstRow)
+Triangle randomTriangle(std::mt19937& random, int firstRow, int lastRow = 15)
 {
     auto corner = [&] {
-        const int row = firstRow + static_cast<int>(random() % static_cast<unsigned>(16 - firstRow));
+        const int row = firstRow + static_cast<int>(random() % static_cast<unsigned>(lastRow + 1 - firstRow));
         return gridPointUnits(row, static_cast<int>(random() % 16));
     };
     const Point first = corner();
@@ -36,12 +36,12 @@ double smallestAngle(const Triangle& t)
 }
 
 template <typename Accept>
-TriangleList drawing(int count, int firstRow, std::uint32_t seed, Accept accept)
+TriangleList drawing(int count, int firstRow, std::uint32_t seed, Accept accept, int lastRow = 15)
 {
     std::mt19937 random(seed);
     TriangleList triangles;
     for (int made = 0; made < count;) {
-        const Triangle t = randomTriangle(random, firstRow);
+        const Triangle t = randomTriangle(random, firstRow, lastRow);
         if (accept(t)) {
             triangles = triangles.pushFront(t);
             ++made;
@@ -55,6 +55,12 @@ TriangleList drawing(int count, int firstRow, std::uint32_t seed, Accept accept)
 TriangleList spreadDrawing(int count, std::uint32_t seed)
 {
     return drawing(count, 0, seed, [](const Triangle&) { return true; });
+}
+
+TriangleList spreadDrawingInRows(int count, int firstRow, int lastRow, std::uint32_t seed)
+{
+    return drawing(
+        count, firstRow, seed, [](const Triangle&) { return true; }, lastRow);
 }
 
 TriangleList wellShapedDrawing(int count, int firstRow, std::uint32_t seed)

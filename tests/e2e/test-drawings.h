@@ -15,6 +15,10 @@ Point gridPointUnits(int row, int column);
 // the same seed; they overlap all over the canvas.
 TriangleList spreadDrawing(int count, std::uint32_t seed = 1);
 
+// The same with every corner in rows firstRow to lastRow, so the rows below
+// stay white for whatever is drawn there later.
+TriangleList spreadDrawingInRows(int count, int firstRow, int lastRow, std::uint32_t seed = 1);
+
 // The same, but every triangle has angles of at least 20 degrees, so none
 // is a sliver thinner than a pixel, and corners only from row firstRow on.
 TriangleList wellShapedDrawing(int count, int firstRow = 0, std::uint32_t seed = 1);

@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xdamage.h>
 
 #include <cerrno>
 #include <csignal>
@@ -301,6 +302,8 @@ struct XClient::Connection {
     Display* display = nullptr;
     Window window = 0;
     std::chrono::microseconds inputPause{15000};
+    Damage damage = 0;
+    int damageEventBase = 0;
 };
 
 XClient::XClient(const std::string& display) : connection(new Connection)
@@ -314,6 +317,8 @@ XClient::XClient(const std::string& display) : connection(new Connection)
 
 XClient::~XClient()
 {
+    // The damage object goes with the window or with the connection; the
+    // window may be gone already, so it is not destroyed by name.
     XCloseDisplay(connection->display);
     delete connection;
 }
@@ -573,6 +578,37 @@ void XClient::setAutoRepeat(bool on)
     control.auto_repeat_mode = on ? AutoRepeatModeOn : AutoRepeatModeOff;
     XChangeKeyboardControl(connection->display, KBAutoRepeatMode, &control);
     XSync(connection->display, False);
+}
+
+void XClient::watchFrames()
+{
+    if (connection->damage != 0) {
+        return;
+    }
+    Display* display = connection->display;
+    int errorBase = 0;
+    if (XDamageQueryExtension(display, &connection->damageEventBase, &errorBase) == 0) {
+        fatal("the X server has no Damage extension");
+    }
+    // Raw rectangles: one report per drawing, none merged into an earlier
+    // one that was not read yet.
+    connection->damage = XDamageCreate(display, connection->window, XDamageReportRawRectangles);
+    XSync(display, False);
+}
+
+int XClient::takeFrameReports()
+{
+    Display* display = connection->display;
+    int reports = 0;
+    XEvent event;
+    // XPending reads what the server has sent without blocking.
+    while (XPending(display) > 0) {
+        XNextEvent(display, &event);
+        if (event.type == connection->damageEventBase + XDamageNotify) {
+            ++reports;
+        }
+    }
+    return reports;
 }
 
 } // namespace e2e

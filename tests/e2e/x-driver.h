@@ -164,6 +164,13 @@ public:
     // takes it away: the window system then asks for the contents again.
     void cover(Rgb colour, std::chrono::milliseconds shown);
 
+    // From here on the server reports each time the window's pixels are
+    // drawn (the Damage extension), even with what they already showed, so
+    // a frame is seen whatever it holds.
+    void watchFrames();
+    // How many such reports have arrived since the last call; never waits.
+    int takeFrameReports();
+
 private:
     void settle();
 
