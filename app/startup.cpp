@@ -18,6 +18,13 @@
 
 namespace {
 
+#ifdef TESSELLA_PLAIN_FRAMES
+// The build the window tests compare frames with: every frame draws every layer.
+constexpr bool PLAIN_FRAMES_ONLY = true;
+#else
+constexpr bool PLAIN_FRAMES_ONLY = false;
+#endif
+
 // Startup cannot go on without a window or a working GL; say why, once.
 int fail(const std::string& what, const char* detail = nullptr)
 {
@@ -98,13 +105,16 @@ int runTessella()
     // The render loop sleeps while nothing changes; each command wakes it.
     Queue<DrawCommand> drawQueue([&wake] { wake.wake(); });
     Queue<FileRequest> fileQueue;
+    // The framebuffer-size callback only comes with a change.
+    setDrawnArea(DrawnArea{initialState.width, initialState.height});
     connectInput(window, inputQueue);
 
     std::thread editorTask([&] { runEditorTask(initialState, inputQueue, drawQueue, fileQueue); });
     // The render loop keeps this thread, so the file task starts just before
     // it; it only waits on its queue until the editor asks for something.
     std::thread fileTask([&] { runFileTask(fileQueue, inputQueue); });
-    runRenderLoop(window, std::get<RenderLayers>(layers), drawQueue, static_cast<int>(initialGrid.size()), wake);
+    runRenderLoop(window, std::get<RenderLayers>(layers), drawQueue, static_cast<int>(initialGrid.size()), wake,
+                  PLAIN_FRAMES_ONLY);
 
     // Work already asked for still gets done: the editor handles what is on
     // its queue (a Ctrl+S just before closing still reaches the file task)

@@ -18,6 +18,10 @@ extern const std::int32_t NO_ERROR;
 // Loads the GL entry points with glfwGetProcAddress; nonzero on success.
 int loadGlad();
 void viewport(int width, int height);
+// The viewport with its lower edge at bottom instead of 0.
+void viewportFrom(int bottom, int width, int height);
+// The largest viewport the driver draws (GL_MAX_VIEWPORT_DIMS).
+void maxViewportSize(int& width, int& height);
 void clearColor(float r, float g, float b, float a);
 void clear();
 std::uint32_t createBuffer();
@@ -53,8 +57,8 @@ bool framebufferComplete();
 int renderbufferSamples();
 int framebufferSamples(); // of the bound draw framebuffer
 void blitFramebuffer(int width, int height);
-// The size part of the viewport.
-void viewportSize(int& width, int& height);
+// The same rectangle copied with its lower edge at bottom.
+void blitFramebufferTo(int width, int height, int bottom);
 int getError();
 // Returns once every GL command given so far has been carried out.
 void finish();

@@ -1,6 +1,6 @@
-// Frames drawn through the offscreen cache against the same scenes drawn
-// layer by layer (TESSELLA_DRAW_UNCACHED), and input while a large drawing
-// is still being drawn onto the cache.
+// Frames drawn through the offscreen pictures against the same scenes drawn
+// layer by layer (the plain-frames build), and input while a large drawing
+// is still being drawn.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -100,7 +100,7 @@ std::vector<Scene> scenes(bool cached)
 {
     WindowOptions options;
     if (!cached) {
-        options.environment.push_back("TESSELLA_DRAW_UNCACHED=1");
+        options.program = tessellaPlainBinary();
     }
     TessellaWindow window(options);
     XClient& x = window.x();

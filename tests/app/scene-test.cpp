@@ -5,13 +5,13 @@
 #include <cmath>
 #include <limits>
 
-#include "app/layer-cache.h"
+#include "app/scene.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-TEST(LayerCache, AnArrayExtendsAnotherOnlyIfItBeginsWithItsExactFloats)
+TEST(Scene, AnArrayExtendsAnotherOnlyIfItBeginsWithItsExactFloats)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     struct Case {
@@ -37,7 +37,7 @@ TEST(LayerCache, AnArrayExtendsAnotherOnlyIfItBeginsWithItsExactFloats)
     }
 }
 
-TEST(LayerCache, SlicesAimAtTheirTimeAtMostTwofoldEachWithinBounds)
+TEST(Scene, SlicesAimAtTheirTimeAtMostTwofoldEachWithinBounds)
 {
     const double mega = 1 << 20;
     struct Case {
@@ -65,7 +65,7 @@ TEST(LayerCache, SlicesAimAtTheirTimeAtMostTwofoldEachWithinBounds)
     }
 }
 
-TEST(LayerCache, ASliceHoldsTheTrianglesWhosePixelsFitAtLeastOneAndCostsAtMostTheViewportEach)
+TEST(Scene, ASliceHoldsTheTrianglesWhosePixelsFitAtLeastOneAndCostsAtMostTheViewportEach)
 {
     const float inf = std::numeric_limits<float>::infinity();
     const float nan = std::numeric_limits<float>::quiet_NaN();
