@@ -1,9 +1,11 @@
-// The cache's pure decisions: what counts as an extended array, which
-// triangles the next slice holds and how large it may be.
+// The scene's pure decisions: what counts as an extended array, which
+// triangles the next slice holds and how large it may be, when frames go
+// through a picture and when a redraw shows its progress.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "app/scene.h"
 
@@ -108,6 +110,69 @@ TEST(Scene, ASliceHoldsTheTrianglesWhosePixelsFitAtLeastOneAndCostsAtMostTheView
         many.insert(many.end(), {0, 0, 0, 0, 0, 0});
     }
     EXPECT_EQ(sliceFrom(many, 0, MAX_SLICE_TRIANGLES + 10, 1e12, 200, 100).triangles, MAX_SLICE_TRIANGLES);
+}
+
+TEST(Scene, FramesGoThroughAPictureFromSixViewportsOfTrianglesAndLeaveItBelowThree)
+{
+    const double viewport = 1000.0 * 900.0;
+    struct Case {
+        Drawing from;
+        double viewports;
+        Drawing to;
+    };
+    const std::vector<Case> cases{
+        {Drawing::Plain, 0.0, Drawing::Plain},   {Drawing::Plain, 0.2, Drawing::Plain}, // a glyph of tens of triangles
+        {Drawing::Plain, 6.0, Drawing::Plain},   {Drawing::Plain, 6.01, Drawing::Cached},
+        {Drawing::Cached, 6.0, Drawing::Cached}, {Drawing::Cached, 3.0, Drawing::Cached},
+        {Drawing::Cached, 2.99, Drawing::Plain}, {Drawing::Cached, 0.0, Drawing::Plain},
+        {Drawing::Plain, 1e9, Drawing::Cached},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(chooseDrawing(c.from, c.viewports * viewport, 1000, 900), c.to)
+            << (c.from == Drawing::Plain ? "plain" : "cached") << " at " << c.viewports << " viewports";
+    }
+    // A window of no size draws nothing either way, without dividing by zero.
+    EXPECT_EQ(chooseDrawing(Drawing::Plain, 10.0, 0, 0), Drawing::Cached);
+    EXPECT_EQ(chooseDrawing(Drawing::Plain, 1.0, 0, 0), Drawing::Plain);
+}
+
+TEST(Scene, ARedrawShowsProgressOnlyAfterItsFirstQuarterSecondAndThenAtMostFiveTimesASecond)
+{
+    const SceneClock::time_point start{};
+    struct Case {
+        std::chrono::milliseconds now;
+        std::optional<std::chrono::milliseconds> shown;
+        bool due;
+    };
+    const std::vector<Case> cases{
+        {0ms, std::nullopt, false},
+        {PROGRESS_AFTER - 1ms, std::nullopt, false},
+        {PROGRESS_AFTER, std::nullopt, true},
+        {10s, std::nullopt, true},
+        {PROGRESS_AFTER + 10ms, PROGRESS_AFTER, false},
+        {PROGRESS_AFTER + PROGRESS_EVERY - 1ms, PROGRESS_AFTER, false},
+        {PROGRESS_AFTER + PROGRESS_EVERY, PROGRESS_AFTER, true},
+        // A frame shown for a command before the quarter second does not
+        // make the redraw's progress due.
+        {100ms, 50ms, false},
+    };
+    for (const Case& c : cases) {
+        const auto shown = c.shown ? std::optional(start + *c.shown) : std::nullopt;
+        EXPECT_EQ(progressDue(start, shown, start + c.now), c.due)
+            << c.now.count() << " ms, last shown " << (c.shown ? c.shown->count() : -1);
+    }
+}
+
+TEST(Scene, CoveredPixelsAddUpWhatSlicesCost)
+{
+    const VertexArray layer{0, 0, 1, 0, 0, 1, -1, -1, 1, -1, -1, 1, -9, -9, 9, -9, -9, 9};
+    const double setup = TRIANGLE_SETUP_PIXELS;
+    EXPECT_DOUBLE_EQ(coveredPixels(layer, 0, 3, 200, 100), 2500 + 10000 + 20000 + 3 * setup);
+    EXPECT_DOUBLE_EQ(coveredPixels(layer, 1, 2, 200, 100), 10000 + setup);
+    // An end past the layer stops at its last whole triangle.
+    EXPECT_DOUBLE_EQ(coveredPixels(layer, 0, 99, 200, 100), coveredPixels(layer, 0, 3, 200, 100));
+    EXPECT_DOUBLE_EQ(coveredPixels({1, 2, 3}, 0, 1, 200, 100), 0.0);
+    EXPECT_DOUBLE_EQ(sliceFrom(layer, 0, 3, 1e9, 200, 100).pixels, coveredPixels(layer, 0, 3, 200, 100));
 }
 
 } // namespace

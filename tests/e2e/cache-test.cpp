@@ -204,6 +204,32 @@ TEST_P(DuringALongRedraw, AKeyIsHandledAtOnceAndTheProgramStillEndsWhenAsked)
     EXPECT_EQ(*status, 0);
 }
 
+TEST(Cache, ATriangleCompletedDuringALongRedrawShowsBeforeTheRedrawEnds)
+{
+    TessellaWindow window;
+    XClient& x = window.x();
+    x.movePointer(20, 20);
+    ASSERT_FALSE(writeDrawingFile(window.folder() + "/fonts/lower-case-z.tsl", slowDrawing(100000)).has_value());
+    x.tapKey("l", true);
+    ASSERT_TRUE(window.waitForFrame([](const Image& f) { return blackAt(f, 200, 150); }, 20s));
+    // Corners at grid points (13, 10), (13, 13) and (10, 13), where no half
+    // lies; (800, 750) is inside, off the grid lines.
+    Cursor cursor(x);
+    cursor.pickAt(13, 10);
+    cursor.pickAt(13, 13);
+    ASSERT_TRUE(isWhite(x.capture().at(800, 750)));
+    cursor.pickAt(10, 13);
+    Image shown;
+    ASSERT_TRUE(window.waitForFrame(
+        [&](const Image& f) {
+            shown = f;
+            return blackAt(f, 800, 750);
+        },
+        5s));
+    EXPECT_TRUE(isWhite(shown.at(935, 885))) << "the triangle waited for the whole drawing";
+    EXPECT_EQ(window.close(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Cache, DuringALongRedraw,
                          testing::Values(Ending{"CloseRequest", [](TessellaWindow& w) { w.x().requestClose(); }},
                                          Ending{"SIGTERM", [](TessellaWindow& w) { kill(w.process().pid, SIGTERM); }}),
