@@ -13,10 +13,10 @@ void drainErrors()
 
 } // namespace
 
-OffscreenBuffer makeOffscreenBuffer()
+OffscreenBuffer makeOffscreenBuffer(bool single)
 {
     OffscreenBuffer buffer;
-    buffer.samples = bridge::framebufferSamples();
+    buffer.samples = single ? 0 : bridge::framebufferSamples();
     buffer.framebuffer = bridge::createFramebuffer();
     buffer.renderbuffer = bridge::createRenderbuffer();
     // A renderbuffer name becomes an object when first bound, and only an
@@ -80,5 +80,13 @@ void copyIntoWindow(const OffscreenBuffer& buffer, int bottom)
     bridge::bindReadFramebuffer(buffer.framebuffer);
     bridge::bindDrawFramebuffer(0);
     bridge::blitFramebufferTo(buffer.width, buffer.height, bottom);
+    bridge::bindFramebuffer(0);
+}
+
+void copyBuffer(const OffscreenBuffer& from, const OffscreenBuffer& to)
+{
+    bridge::bindReadFramebuffer(from.framebuffer);
+    bridge::bindDrawFramebuffer(to.framebuffer);
+    bridge::blitFramebuffer(from.width, from.height);
     bridge::bindFramebuffer(0);
 }

@@ -2,9 +2,10 @@
 
 #include <cstdint>
 
-// An offscreen framebuffer with one renderbuffer of the window's sample
-// count, that a picture of the layers is drawn into and then copied into
-// the window whole.
+// An offscreen framebuffer with one renderbuffer, either of the window's
+// sample count, that a picture of the layers is drawn into, or of one sample,
+// that such a picture is resolved into once so that frames copy a quarter
+// of the samples.
 struct OffscreenBuffer {
     std::uint32_t framebuffer = 0;
     std::uint32_t renderbuffer = 0;
@@ -13,13 +14,14 @@ struct OffscreenBuffer {
     int height = 0;
 };
 
-// The framebuffer and renderbuffer names, attached, without storage. Needs
-// the context current with the window's framebuffer bound.
-OffscreenBuffer makeOffscreenBuffer();
+// The framebuffer and renderbuffer names, attached, without storage; with
+// the window's sample count unless single. Needs the context current with
+// the window's framebuffer bound.
+OffscreenBuffer makeOffscreenBuffer(bool single = false);
 
 // Storage for width x height; false, with no storage left, if the
-// framebuffer is not complete with the window's sample count there or a
-// copy from it into the window fails. Storage of that size already made is
+// framebuffer is not complete with its sample count there or a copy from it
+// into the window fails. Storage of that size already made is
 // kept as it is. Leaves the window's framebuffer bound.
 bool sizeOffscreenBuffer(OffscreenBuffer& buffer, int width, int height);
 
@@ -32,3 +34,6 @@ void bindOffscreenBuffer(const OffscreenBuffer& buffer);
 // Copies the whole buffer into the window's framebuffer with its lower edge
 // at bottom, and leaves the window's framebuffer bound.
 void copyIntoWindow(const OffscreenBuffer& buffer, int bottom);
+
+// Copies one buffer into another of the same size, resolving samples.
+void copyBuffer(const OffscreenBuffer& from, const OffscreenBuffer& to);

@@ -96,8 +96,10 @@ void toWindow(const Scene& scene)
     bridge::viewportFrom(scene.bottom, scene.width, scene.height);
 }
 
-void toPicture(const Scene& scene, const OffscreenBuffer& buffer)
+// For drawing on the front or the back, which the shown picture then lags.
+void toPicture(Scene& scene, const OffscreenBuffer& buffer)
 {
+    scene.shownStale = true;
     bindOffscreenBuffer(buffer);
     bridge::viewport(scene.width, scene.height);
 }
@@ -137,6 +139,7 @@ bool readyBuffer(Scene& scene, OffscreenBuffer& buffer)
     if (!scene.buffersMade) {
         scene.front = makeOffscreenBuffer();
         scene.back = makeOffscreenBuffer();
+        scene.shown = makeOffscreenBuffer(true);
         scene.buffersMade = true;
     }
     if (sizeOffscreenBuffer(buffer, scene.width, scene.height)) {
@@ -150,6 +153,7 @@ bool readyBuffer(Scene& scene, OffscreenBuffer& buffer)
     scene.failedSize = std::pair{scene.width, scene.height};
     releaseOffscreenBuffer(scene.front);
     releaseOffscreenBuffer(scene.back);
+    releaseOffscreenBuffer(scene.shown);
     drawPlainly(scene);
     return false;
 }
@@ -243,6 +247,8 @@ void fitScene(Scene& scene, int width, int height, int bottom, bool clamped, Sce
     scene.height = height;
     releaseOffscreenBuffer(scene.front);
     releaseOffscreenBuffer(scene.back);
+    releaseOffscreenBuffer(scene.shown);
+    scene.shownUnusable = false;
     dropPictures(scene);
     scene.trianglePixels = coveredPixels(scene.triangles, 0, triangleCount(scene.counts), width, height);
     scene.drawing =
@@ -347,7 +353,18 @@ void drawSceneFrame(Scene& scene, SceneClock::time_point now)
         bridge::clearColor(1.0f, 1.0f, 1.0f, 1.0f);
         bridge::clear();
     }
-    copyIntoWindow(showBack ? scene.back : scene.front, scene.bottom);
+    const OffscreenBuffer& source = showBack ? scene.back : scene.front;
+    if (!scene.shownUnusable && sizeOffscreenBuffer(scene.shown, scene.width, scene.height)) {
+        if (scene.shownStale || scene.shownFrom != source.framebuffer) {
+            copyBuffer(source, scene.shown);
+            scene.shownStale = false;
+            scene.shownFrom = source.framebuffer;
+        }
+        copyIntoWindow(scene.shown, scene.bottom);
+    } else {
+        scene.shownUnusable = true;
+        copyIntoWindow(source, scene.bottom);
+    }
     toWindow(scene);
     if (scene.counts.markers > 0) {
         drawLayer(scene.layers.markerLayer, MARKER_LAYER, 0, scene.counts.markers);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 
 #include "app/draw-command.h"
@@ -29,12 +30,13 @@ inline constexpr double MAX_SLICE_PIXELS = 1e12;
 inline constexpr int MAX_SLICE_TRIANGLES = 1 << 16;
 inline constexpr std::chrono::milliseconds SLICE_TIME{20};
 
-// Copying a 4-sample picture costs about as much as filling four viewports
-// on a software renderer: pictures are kept from six viewports' worth of
-// triangles on, and left below three, so that a drawing near the line does
-// not switch at every triangle.
-inline constexpr double CACHE_FROM_VIEWPORTS = 6.0;
-inline constexpr double PLAIN_BELOW_VIEWPORTS = 3.0;
+// Copying a one-sample picture into the window costs about as much as
+// filling one and a half viewports on a software renderer, and a picture
+// costs its slices and a resolve whenever it changes: pictures are kept from
+// four viewports' worth of triangles on, and left below two, so that a
+// drawing near the line does not switch at every triangle.
+inline constexpr double CACHE_FROM_VIEWPORTS = 4.0;
+inline constexpr double PLAIN_BELOW_VIEWPORTS = 2.0;
 
 // A redraw shows its progress only once it has taken this long, and then
 // at most once per PROGRESS_EVERY.
@@ -110,6 +112,12 @@ struct Scene {
     OffscreenBuffer front;
     OffscreenBuffer back;
     bool frontWhole = false; // the front holds a whole picture: the current one unless a redraw is on
+    // One sample of the picture frames show, resolved from the front or the
+    // back when that has changed; frames copy the picture itself without it.
+    OffscreenBuffer shown;
+    bool shownStale = true;
+    std::uint32_t shownFrom = 0; // the framebuffer it was resolved from
+    bool shownUnusable = false;  // at this size
     Redraw redraw;
     double slicePixels = FIRST_SLICE_PIXELS;
     bool frameWanted = true;                       // what the window shows is behind the commands applied

@@ -112,28 +112,38 @@ TEST(Scene, ASliceHoldsTheTrianglesWhosePixelsFitAtLeastOneAndCostsAtMostTheView
     EXPECT_EQ(sliceFrom(many, 0, MAX_SLICE_TRIANGLES + 10, 1e12, 200, 100).triangles, MAX_SLICE_TRIANGLES);
 }
 
-TEST(Scene, FramesGoThroughAPictureFromSixViewportsOfTrianglesAndLeaveItBelowThree)
+TEST(Scene, FramesGoThroughAPictureAboveOneThresholdAndLeaveItOnlyBelowTheLowerOne)
 {
+    static_assert(PLAIN_BELOW_VIEWPORTS < CACHE_FROM_VIEWPORTS);
     const double viewport = 1000.0 * 900.0;
+    const double from = CACHE_FROM_VIEWPORTS;
+    const double below = PLAIN_BELOW_VIEWPORTS;
+    const double between = (from + below) / 2;
     struct Case {
-        Drawing from;
+        Drawing current;
         double viewports;
-        Drawing to;
+        Drawing next;
     };
     const std::vector<Case> cases{
-        {Drawing::Plain, 0.0, Drawing::Plain},   {Drawing::Plain, 0.2, Drawing::Plain}, // a glyph of tens of triangles
-        {Drawing::Plain, 6.0, Drawing::Plain},   {Drawing::Plain, 6.01, Drawing::Cached},
-        {Drawing::Cached, 6.0, Drawing::Cached}, {Drawing::Cached, 3.0, Drawing::Cached},
-        {Drawing::Cached, 2.99, Drawing::Plain}, {Drawing::Cached, 0.0, Drawing::Plain},
+        {Drawing::Plain, 0.0, Drawing::Plain},
+        {Drawing::Plain, 0.2, Drawing::Plain}, // a glyph of tens of triangles
+        {Drawing::Plain, between, Drawing::Plain},
+        {Drawing::Plain, from, Drawing::Plain},
+        {Drawing::Plain, from * 1.01, Drawing::Cached},
+        {Drawing::Cached, from, Drawing::Cached},
+        {Drawing::Cached, between, Drawing::Cached},
+        {Drawing::Cached, below, Drawing::Cached},
+        {Drawing::Cached, below * 0.99, Drawing::Plain},
+        {Drawing::Cached, 0.0, Drawing::Plain},
         {Drawing::Plain, 1e9, Drawing::Cached},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(chooseDrawing(c.from, c.viewports * viewport, 1000, 900), c.to)
-            << (c.from == Drawing::Plain ? "plain" : "cached") << " at " << c.viewports << " viewports";
+        EXPECT_EQ(chooseDrawing(c.current, c.viewports * viewport, 1000, 900), c.next)
+            << (c.current == Drawing::Plain ? "plain" : "cached") << " at " << c.viewports << " viewports";
     }
-    // A window of no size draws nothing either way, without dividing by zero.
-    EXPECT_EQ(chooseDrawing(Drawing::Plain, 10.0, 0, 0), Drawing::Cached);
-    EXPECT_EQ(chooseDrawing(Drawing::Plain, 1.0, 0, 0), Drawing::Plain);
+    // A window of no size counts as one pixel, without dividing by zero.
+    EXPECT_EQ(chooseDrawing(Drawing::Plain, from + 1, 0, 0), Drawing::Cached);
+    EXPECT_EQ(chooseDrawing(Drawing::Plain, from - 1, 0, 0), Drawing::Plain);
 }
 
 TEST(Scene, ARedrawShowsProgressOnlyAfterItsFirstQuarterSecondAndThenAtMostFiveTimesASecond)

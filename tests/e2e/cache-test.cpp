@@ -69,13 +69,14 @@ int countBlack(const Image& image)
     return count;
 }
 
-// The frame once it shows what the step should have led to and stays so.
+// The frame once it shows what the step should have led to and stays so
+// for longer than a redraw keeps showing the picture before it.
 Image settled(TessellaWindow& window, const std::function<bool(const Image&)>& done)
 {
     Image last = window.x().capture();
     const bool settled = waitUntil(
         [&] {
-            pause(200);
+            pause(400);
             const Image next = window.x().capture();
             const bool same = next.pixels == last.pixels && done(next);
             last = next;

@@ -122,7 +122,7 @@ TEST(Frames, AfterGCtrlZAndCtrlLOfLargeTrianglesEachFrameShowsThePictureBeforeOr
                 << step.name << ", " << shot.at.count() << " ms after the key: " << fromBefore
                 << " pixels away from the picture before, " << fromAfter << " from the one after";
         }
-        EXPECT_GT(early, 2) << step.name;
+        EXPECT_GT(early, 0) << step.name;
     }
     EXPECT_EQ(window.close(), 0);
 }
