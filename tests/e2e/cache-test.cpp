@@ -133,7 +133,12 @@ std::vector<Scene> scenes(bool cached)
         "the triangle taken back", [&] { x.tapKey("z", true); },
         [](const Image&, const Image& f) { return anyBlue(f); });
     step(
-        "at 700 x 560", [&] { x.resize(700, 560); }, [](const Image&, const Image& f) { return f.width == 700; });
+        "at 700 x 560", [&] { x.resize(700, 560); },
+        [](const Image&, const Image& f) {
+            // The window is 700 wide at once, with the old frame cut; the
+            // new layout has a grid line at x 144.67, where the old has none.
+            return f.width == 700 && (isDark(f.at(144, 10)) || isDark(f.at(145, 10)));
+        });
     step(
         "without the grid", [&] { x.tapKey("g"); }, changed);
     EXPECT_EQ(window.close(), 0);

@@ -96,14 +96,12 @@ TEST(Frames, AfterGCtrlZAndCtrlLOfLargeTrianglesEachFrameShowsThePictureBeforeOr
         {"G", [&] { x.tapKey("g"); }, true},
         {"Ctrl+Z", [&] { x.tapKey("z", true); }, false},
         {"G again", [&] { x.tapKey("g"); }, true},
-        {"Ctrl+L of another drawing",
-         [&] {
-             EXPECT_FALSE(writeDrawingFile(path, wellShapedDrawing(300, 0, 2)).has_value());
-             x.tapKey("l", true);
-         },
-         true},
+        {"Ctrl+L of another drawing", [&] { x.tapKey("l", true); }, true},
     };
     for (const Step& step : steps) {
+        if (&step == &steps.back()) {
+            ASSERT_FALSE(writeDrawingFile(path, wellShapedDrawing(300, 0, 2)).has_value());
+        }
         const Image before = settled(x);
         const std::vector<Shot> shots = framesAfter(x, step.act, 600ms);
         const Image after = settled(x);
