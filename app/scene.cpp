@@ -96,10 +96,13 @@ void toWindow(const Scene& scene)
     bridge::viewportFrom(scene.bottom, scene.width, scene.height);
 }
 
-// For drawing on the front or the back, which the shown picture then lags.
+// For drawing on the front or the back; the shown picture, if resolved
+// from it, then lags it.
 void toPicture(Scene& scene, const OffscreenBuffer& buffer)
 {
-    scene.shownStale = true;
+    if (buffer.framebuffer == scene.shownFrom) {
+        scene.shownStale = true;
+    }
     bindOffscreenBuffer(buffer);
     bridge::viewport(scene.width, scene.height);
 }
@@ -249,6 +252,7 @@ void fitScene(Scene& scene, int width, int height, int bottom, bool clamped, Sce
     releaseOffscreenBuffer(scene.back);
     releaseOffscreenBuffer(scene.shown);
     scene.shownUnusable = false;
+    scene.shownStale = true;
     dropPictures(scene);
     scene.trianglePixels = coveredPixels(scene.triangles, 0, triangleCount(scene.counts), width, height);
     scene.drawing =
@@ -260,8 +264,8 @@ void fitScene(Scene& scene, int width, int height, int bottom, bool clamped, Sce
 
 void applyCommand(Scene& scene, DrawCommand& command, SceneClock::time_point now)
 {
-    scene.frameWanted = true;
     const Brought brought = broughtBy(command);
+    const bool markersChanged = !std::holds_alternative<ReplaceGrid>(command);
     const int before = triangleCount(scene.counts);
     const bool gridChanged = brought.grid != nullptr && (!scene.grid || *brought.grid != *scene.grid);
     bool extended = brought.triangles != nullptr && extendsArray(scene.triangles, *brought.triangles);
@@ -296,14 +300,18 @@ void applyCommand(Scene& scene, DrawCommand& command, SceneClock::time_point now
     const int after = triangleCount(scene.counts);
 
     if (next == Drawing::Plain) {
+        scene.frameWanted = true;
         drawPlainly(scene);
         return;
     }
     scene.drawing = Drawing::Cached;
     if (pictureChanged) {
+        // The window goes on showing the last picture: a frame only for new markers.
+        scene.frameWanted = scene.frameWanted || markersChanged;
         startRedraw(scene, now);
         return;
     }
+    scene.frameWanted = true;
     // The triangle layer is one colour, so triangles drawn out of turn change
     // no pixel: the new ones go on both pictures at once.
     if (after > before) {

@@ -252,14 +252,17 @@ TEST_F(GlContext, APictureIsRedrawnOnlyForNewLayerContentAndTakesAppendedTriangl
         Scene scene = completeScene(made, grid, two);
         ASSERT_EQ(scene.drawing, Drawing::Cached) << c.name;
         ASSERT_TRUE(scene.frontWhole && !sliceLeft(scene)) << c.name;
+        drawSceneFrame(scene, SceneClock::now());
         DrawCommand command = c.command;
+        const bool gridAlone = std::holds_alternative<ReplaceGrid>(command);
         applyCommand(scene, command, SceneClock::now());
         EXPECT_EQ(triangleCount(scene.counts), c.triangles) << c.name;
         EXPECT_EQ(scene.drawing, c.outcome == PLAIN ? Drawing::Plain : Drawing::Cached) << c.name;
         EXPECT_EQ(sliceLeft(scene), c.outcome == REDRAWN) << c.name;
         // The last whole picture stays on show while the new one is drawn.
         EXPECT_EQ(scene.frontWhole, c.outcome != PLAIN) << c.name;
-        EXPECT_TRUE(frameDue(scene, SceneClock::now())) << c.name;
+        // A new grid under the old picture changes nothing on show yet.
+        EXPECT_EQ(frameDue(scene, SceneClock::now()), !(gridAlone && c.outcome == REDRAWN)) << c.name;
         finishSlices(scene);
         EXPECT_FALSE(sliceLeft(scene)) << c.name;
     }
