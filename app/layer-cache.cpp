@@ -44,10 +44,10 @@ bool sizeOffscreenBuffer(OffscreenBuffer& buffer, int width, int height)
     bool usable = false;
     if (bridge::getError() == bridge::NO_ERROR && bridge::framebufferComplete() &&
         bridge::renderbufferSamples() == buffer.samples) {
-        // The window's back buffer is drawn whole before the next swap, so
-        // this trial copy never shows.
+        // One pixel tells whether the copy works at all. The window's back
+        // buffer is drawn whole before the next swap, so it never shows.
         bridge::bindDrawFramebuffer(0);
-        bridge::blitFramebuffer(width, height);
+        bridge::blitFramebuffer(1, 1);
         usable = bridge::getError() == bridge::NO_ERROR;
     }
     bridge::bindFramebuffer(0);

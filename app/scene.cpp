@@ -115,18 +115,27 @@ void drawTriangles(const Scene& scene, int first, int end)
 }
 
 // White, the grid and the triangles from first to end on the bound framebuffer.
-void drawPicture(const Scene& scene, int end)
+void drawPicture(const Scene& scene, int first, int end)
 {
     bridge::clearColor(1.0f, 1.0f, 1.0f, 1.0f);
     bridge::clear();
     drawLayer(scene.layers.gridLayer, GRID_LAYER, 0, scene.counts.grid);
-    drawTriangles(scene, 0, end);
+    drawTriangles(scene, first, end);
+}
+
+void endRedraw(Scene& scene)
+{
+    if (scene.redraw.inFlight && scene.redraw.inFlight->fence != 0) {
+        bridge::deleteSync(scene.redraw.inFlight->fence);
+    }
+    scene.redraw = Redraw{};
 }
 
 void dropPictures(Scene& scene)
 {
     scene.frontWhole = false;
-    scene.redraw = Redraw{};
+    scene.plainFront.reset();
+    endRedraw(scene);
 }
 
 void drawPlainly(Scene& scene)
@@ -169,7 +178,7 @@ bool pictureAllowed(const Scene& scene)
 
 void startRedraw(Scene& scene, SceneClock::time_point now)
 {
-    scene.redraw = Redraw{};
+    endRedraw(scene);
     scene.redraw.active = true;
     scene.redraw.since = now;
 }
@@ -179,7 +188,9 @@ void finishRedraw(Scene& scene)
 {
     std::swap(scene.front, scene.back);
     scene.frontWhole = true;
-    scene.redraw = Redraw{};
+    scene.plainFront.reset();
+    // Frames copying it come after its last slice in GL's order anyway.
+    endRedraw(scene);
     scene.frameWanted = true;
 }
 
@@ -282,11 +293,18 @@ void applyCommand(Scene& scene, DrawCommand& command, SceneClock::time_point now
         pictureAllowed(scene) ? chooseDrawing(scene.drawing, pixels, scene.width, scene.height) : Drawing::Plain;
 
     // Leaving plain frames: the picture shown, still in the layers, becomes
-    // the front, which frames show until a new one is drawn.
-    if (scene.drawing == Drawing::Plain && next == Drawing::Cached) {
+    // the front, which frames show until a new one is drawn; the grid alone
+    // stays drawn plainly. A plainly drawn front becomes a picture before
+    // the layers it is drawn from change.
+    const bool gridAlone = scene.drawing == Drawing::Plain && before == 0 && !gridChanged && pictureChanged;
+    const bool leavingPlain = scene.drawing == Drawing::Plain && next == Drawing::Cached && !gridAlone;
+    const bool plainFrontLost = scene.plainFront && pictureChanged;
+    if (leavingPlain || plainFrontLost) {
+        const int first = scene.plainFront.value_or(0);
+        scene.plainFront.reset();
         if (readyBuffer(scene, scene.front)) {
             toPicture(scene, scene.front);
-            drawPicture(scene, before);
+            drawPicture(scene, first, before);
             toWindow(scene);
             scene.frontWhole = true;
         } else {
@@ -298,6 +316,10 @@ void applyCommand(Scene& scene, DrawCommand& command, SceneClock::time_point now
     keepArrays(scene, command);
     scene.trianglePixels = pixels;
     const int after = triangleCount(scene.counts);
+    if (gridAlone && next == Drawing::Cached) {
+        scene.plainFront = after;
+        scene.frontWhole = true;
+    }
 
     if (next == Drawing::Plain) {
         scene.frameWanted = true;
@@ -315,7 +337,7 @@ void applyCommand(Scene& scene, DrawCommand& command, SceneClock::time_point now
     // The triangle layer is one colour, so triangles drawn out of turn change
     // no pixel: the new ones go on both pictures at once.
     if (after > before) {
-        if (scene.frontWhole) {
+        if (scene.frontWhole && !scene.plainFront) {
             toPicture(scene, scene.front);
             drawTriangles(scene, before, after);
         }
@@ -361,6 +383,13 @@ void drawSceneFrame(Scene& scene, SceneClock::time_point now)
         bridge::clearColor(1.0f, 1.0f, 1.0f, 1.0f);
         bridge::clear();
     }
+    if (!showBack && scene.plainFront) {
+        drawPicture(scene, *scene.plainFront, triangleCount(scene.counts));
+        if (scene.counts.markers > 0) {
+            drawLayer(scene.layers.markerLayer, MARKER_LAYER, 0, scene.counts.markers);
+        }
+        return;
+    }
     const OffscreenBuffer& source = showBack ? scene.back : scene.front;
     if (!scene.shownUnusable && sizeOffscreenBuffer(scene.shown, scene.width, scene.height)) {
         if (scene.shownStale || scene.shownFrom != source.framebuffer) {
@@ -379,6 +408,39 @@ void drawSceneFrame(Scene& scene, SceneClock::time_point now)
     }
 }
 
+void warmUpPictures(Scene& scene)
+{
+    if (scene.warmedUp || scene.plainOnly || scene.width <= 0 || scene.height <= 0) {
+        return;
+    }
+    scene.warmedUp = true;
+    if (scene.drawing != Drawing::Plain || scene.buffersMade) {
+        return;
+    }
+    scene.front = makeOffscreenBuffer();
+    scene.back = makeOffscreenBuffer();
+    scene.shown = makeOffscreenBuffer(true);
+    scene.buffersMade = true;
+    constexpr int SIDE = 16;
+    if (sizeOffscreenBuffer(scene.front, SIDE, SIDE) && sizeOffscreenBuffer(scene.back, SIDE, SIDE) &&
+        sizeOffscreenBuffer(scene.shown, SIDE, SIDE)) {
+        // Nothing of this is shown: the window's back buffer is drawn whole
+        // before the next swap.
+        bindOffscreenBuffer(scene.front);
+        bridge::viewport(SIDE, SIDE);
+        drawPicture(scene, 0, 0);
+        copyBuffer(scene.front, scene.back);
+        copyBuffer(scene.back, scene.shown);
+        copyIntoWindow(scene.shown, 0);
+        bridge::finish();
+    }
+    releaseOffscreenBuffer(scene.front);
+    releaseOffscreenBuffer(scene.back);
+    releaseOffscreenBuffer(scene.shown);
+    scene.shownStale = true;
+    toWindow(scene);
+}
+
 bool sliceLeft(const Scene& scene) { return scene.drawing == Drawing::Cached && scene.redraw.active; }
 
 void drawNextSlice(Scene& scene)
@@ -389,23 +451,39 @@ void drawNextSlice(Scene& scene)
     }
     Redraw& redraw = scene.redraw;
     toPicture(scene, scene.back);
-    const auto start = SceneClock::now();
-    double spent = 0.0;
+    const auto given = SceneClock::now();
+    double pixels = 0.0;
     if (!redraw.started) {
-        drawPicture(scene, 0);
+        drawPicture(scene, 0, 0);
         redraw.started = true;
         redraw.next = 0;
         redraw.end = triangleCount(scene.counts);
-        spent += static_cast<double>(scene.width) * scene.height;
+        redraw.lastDone = given;
+        pixels += static_cast<double>(scene.width) * scene.height;
     }
     const Slice slice =
         sliceFrom(scene.triangles, redraw.next, redraw.end, scene.slicePixels, scene.width, scene.height);
     drawTriangles(scene, redraw.next, redraw.next + slice.triangles);
-    // Drawing is asynchronous; only a finished slice tells what it cost, and
-    // events are read between slices only if they do not pile up in GL.
-    bridge::finish();
-    scene.slicePixels = nextSlicePixels(scene.slicePixels, spent + slice.pixels, SceneClock::now() - start);
+    pixels += slice.pixels;
     redraw.next += slice.triangles;
+    // Drawing is asynchronous: events are read between slices only if the
+    // slices do not pile up in GL, and only a finished slice tells what it
+    // cost. With fences the slice before is waited for while this one is
+    // under way, so the renderer never idles between them.
+    if (!bridge::fencesAvailable()) {
+        bridge::finish();
+        scene.slicePixels = nextSlicePixels(scene.slicePixels, pixels, SceneClock::now() - given);
+    } else {
+        const std::uintptr_t fence = bridge::fenceSync();
+        if (redraw.inFlight) {
+            bridge::waitAndDeleteSync(redraw.inFlight->fence);
+            const auto done = SceneClock::now();
+            scene.slicePixels = nextSlicePixels(scene.slicePixels, redraw.inFlight->pixels,
+                                                done - std::max(redraw.inFlight->given, redraw.lastDone));
+            redraw.lastDone = done;
+        }
+        redraw.inFlight = Redraw::InFlight{fence, pixels, given};
+    }
     toWindow(scene);
     if (redraw.next >= redraw.end) {
         finishRedraw(scene);

@@ -39,9 +39,10 @@ inline constexpr double CACHE_FROM_VIEWPORTS = 4.0;
 inline constexpr double PLAIN_BELOW_VIEWPORTS = 2.0;
 
 // A redraw shows its progress only once it has taken this long, and then
-// at most once per PROGRESS_EVERY.
+// at most once per PROGRESS_EVERY: each such frame costs about as much as a
+// slice.
 inline constexpr std::chrono::milliseconds PROGRESS_AFTER{250};
-inline constexpr std::chrono::milliseconds PROGRESS_EVERY{200};
+inline constexpr std::chrono::milliseconds PROGRESS_EVERY{500};
 
 enum class Drawing { Plain, Cached };
 
@@ -84,12 +85,21 @@ bool progressDue(SceneClock::time_point started, std::optional<SceneClock::time_
 // the triangles from next to end in slices. Triangles added after it
 // started are drawn on it at once, so they are never behind the slices.
 struct Redraw {
+    // The slice drawn last, still under way while the next one is given:
+    // what it costs, when it was given, and its fence (0 without fences).
+    struct InFlight {
+        std::uintptr_t fence = 0;
+        double pixels = 0.0;
+        SceneClock::time_point given{};
+    };
     bool active = false;
     bool started = false;
     int next = 0;
     int end = 0;
     SceneClock::time_point since{};
     std::optional<SceneClock::time_point> progressShown; // from then on frames show the back
+    std::optional<InFlight> inFlight;
+    SceneClock::time_point lastDone{}; // when the slice before it was done
 };
 
 // What the render loop keeps between frames.
@@ -112,6 +122,10 @@ struct Scene {
     OffscreenBuffer front;
     OffscreenBuffer back;
     bool frontWhole = false; // the front holds a whole picture: the current one unless a redraw is on
+    // Instead of a front picture, the grid and the triangles from this one
+    // on, drawn plainly: what a drawing without triangles leaves to show
+    // while its first large one is drawn.
+    std::optional<int> plainFront;
     // One sample of the picture frames show, resolved from the front or the
     // back when that has changed; frames copy the picture itself without it.
     OffscreenBuffer shown;
@@ -122,6 +136,7 @@ struct Scene {
     double slicePixels = FIRST_SLICE_PIXELS;
     bool frameWanted = true;                       // what the window shows is behind the commands applied
     std::optional<std::pair<int, int>> failedSize; // no offscreen picture could be made at it
+    bool warmedUp = false;
 };
 
 // The layers with the counts the render loop starts from, for an area of
@@ -148,6 +163,12 @@ bool frameDue(const Scene& scene, SceneClock::time_point now);
 
 // Draws that frame into the window's back buffer.
 void drawSceneFrame(Scene& scene, SceneClock::time_point now);
+
+// Once, when the loop first has nothing to do: each kind of drawing and
+// copy the pictures need is made once on tiny storage, which is then freed,
+// so that the renderer's first compiling of them does not fall on the first
+// large drawing.
+void warmUpPictures(Scene& scene);
 
 // Whether a redraw still has slices to draw.
 bool sliceLeft(const Scene& scene);
