@@ -80,12 +80,19 @@ Drawing chooseDrawing(Drawing current, double pixels, int width, int height)
 }
 
 bool progressDue(SceneClock::time_point started, std::optional<SceneClock::time_point> shown,
-                 SceneClock::time_point now)
+                 std::chrono::nanoseconds left, SceneClock::time_point now)
 {
-    if (now - started < PROGRESS_AFTER) {
+    if (now - started < PROGRESS_AFTER || left < PROGRESS_UNLESS_LEFT) {
         return false;
     }
     return !shown || now - *shown >= PROGRESS_EVERY;
+}
+
+std::chrono::nanoseconds timeToDraw(double pixels, double slicePixels)
+{
+    const double slices = std::max(0.0, pixels) / std::max(1.0, slicePixels);
+    const double nanoseconds = slices * static_cast<double>(std::chrono::nanoseconds(SLICE_TIME).count());
+    return std::chrono::nanoseconds(static_cast<std::chrono::nanoseconds::rep>(std::min(nanoseconds, 1e18)));
 }
 
 namespace {
@@ -181,6 +188,7 @@ void startRedraw(Scene& scene, SceneClock::time_point now)
     endRedraw(scene);
     scene.redraw.active = true;
     scene.redraw.since = now;
+    scene.redraw.pixelsLeft = scene.trianglePixels + static_cast<double>(scene.width) * scene.height;
 }
 
 // Replaces the front by the back once that is complete.
@@ -349,6 +357,16 @@ void applyCommand(Scene& scene, DrawCommand& command, SceneClock::time_point now
     }
 }
 
+namespace {
+
+bool progressNow(const Scene& scene, SceneClock::time_point now)
+{
+    const Redraw& redraw = scene.redraw;
+    return progressDue(redraw.since, redraw.progressShown, timeToDraw(redraw.pixelsLeft, scene.slicePixels), now);
+}
+
+} // namespace
+
 void sceneContentsLost(Scene& scene) { scene.frameWanted = true; }
 
 bool frameDue(const Scene& scene, SceneClock::time_point now)
@@ -357,7 +375,7 @@ bool frameDue(const Scene& scene, SceneClock::time_point now)
         return scene.frameWanted;
     }
     const Redraw& redraw = scene.redraw;
-    if (redraw.started && progressDue(redraw.since, redraw.progressShown, now)) {
+    if (redraw.started && progressNow(scene, now)) {
         return true;
     }
     return scene.frameWanted && (scene.frontWhole || redraw.progressShown.has_value());
@@ -373,8 +391,7 @@ void drawSceneFrame(Scene& scene, SceneClock::time_point now)
     }
     Redraw& redraw = scene.redraw;
     const bool showBack =
-        redraw.active && redraw.started &&
-        (redraw.progressShown || !scene.frontWhole || progressDue(redraw.since, redraw.progressShown, now));
+        redraw.active && redraw.started && (redraw.progressShown || !scene.frontWhole || progressNow(scene, now));
     if (showBack) {
         redraw.progressShown = now;
     }
@@ -421,13 +438,14 @@ void warmUpPictures(Scene& scene)
     scene.back = makeOffscreenBuffer();
     scene.shown = makeOffscreenBuffer(true);
     scene.buffersMade = true;
-    constexpr int SIDE = 16;
-    if (sizeOffscreenBuffer(scene.front, SIDE, SIDE) && sizeOffscreenBuffer(scene.back, SIDE, SIDE) &&
-        sizeOffscreenBuffer(scene.shown, SIDE, SIDE)) {
+    const int width = scene.width;
+    const int height = scene.height;
+    if (sizeOffscreenBuffer(scene.front, width, height) && sizeOffscreenBuffer(scene.back, width, height) &&
+        sizeOffscreenBuffer(scene.shown, width, height)) {
         // Nothing of this is shown: the window's back buffer is drawn whole
         // before the next swap.
         bindOffscreenBuffer(scene.front);
-        bridge::viewport(SIDE, SIDE);
+        bridge::viewport(width, height);
         drawPicture(scene, 0, 0);
         copyBuffer(scene.front, scene.back);
         copyBuffer(scene.back, scene.shown);
@@ -466,6 +484,7 @@ void drawNextSlice(Scene& scene)
     drawTriangles(scene, redraw.next, redraw.next + slice.triangles);
     pixels += slice.pixels;
     redraw.next += slice.triangles;
+    redraw.pixelsLeft -= pixels;
     // Drawing is asynchronous: events are read between slices only if the
     // slices do not pile up in GL, and only a finished slice tells what it
     // cost. With fences the slice before is waited for while this one is

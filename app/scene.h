@@ -43,6 +43,7 @@ inline constexpr double PLAIN_BELOW_VIEWPORTS = 2.0;
 // slice.
 inline constexpr std::chrono::milliseconds PROGRESS_AFTER{250};
 inline constexpr std::chrono::milliseconds PROGRESS_EVERY{500};
+inline constexpr std::chrono::milliseconds PROGRESS_UNLESS_LEFT{100};
 
 enum class Drawing { Plain, Cached };
 
@@ -77,9 +78,13 @@ double nextSlicePixels(double last, double spent, std::chrono::nanoseconds took)
 Drawing chooseDrawing(Drawing current, double pixels, int width, int height);
 
 // Whether a redraw going on since started, whose progress was last shown at
-// shown (if ever), is to show it now.
+// shown (if ever), and that is expected to take left more, is to show its
+// progress now. One about to end shows none: the new picture comes whole.
 bool progressDue(SceneClock::time_point started, std::optional<SceneClock::time_point> shown,
-                 SceneClock::time_point now);
+                 std::chrono::nanoseconds left, SceneClock::time_point now);
+
+// How long slices of slicePixels each take to draw pixels.
+std::chrono::nanoseconds timeToDraw(double pixels, double slicePixels);
 
 // A redraw of the back picture: cleared with the grid once started, then
 // the triangles from next to end in slices. Triangles added after it
@@ -99,6 +104,7 @@ struct Redraw {
     SceneClock::time_point since{};
     std::optional<SceneClock::time_point> progressShown; // from then on frames show the back
     std::optional<InFlight> inFlight;
+    double pixelsLeft = 0.0;           // of the slices not yet drawn
     SceneClock::time_point lastDone{}; // when the slice before it was done
 };
 

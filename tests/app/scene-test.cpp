@@ -146,31 +146,40 @@ TEST(Scene, FramesGoThroughAPictureAboveOneThresholdAndLeaveItOnlyBelowTheLowerO
     EXPECT_EQ(chooseDrawing(Drawing::Plain, from - 1, 0, 0), Drawing::Plain);
 }
 
-TEST(Scene, ARedrawShowsProgressOnlyAfterItsFirstQuarterSecondAndThenAtMostFiveTimesASecond)
+TEST(Scene, ARedrawShowsProgressOnlyAfterItsFirstQuarterSecondAtMostTwiceASecondAndNotWhenAboutToEnd)
 {
     const SceneClock::time_point start{};
+    const std::chrono::nanoseconds long_ = 10s;
     struct Case {
         std::chrono::milliseconds now;
         std::optional<std::chrono::milliseconds> shown;
+        std::chrono::nanoseconds left;
         bool due;
     };
     const std::vector<Case> cases{
-        {0ms, std::nullopt, false},
-        {PROGRESS_AFTER - 1ms, std::nullopt, false},
-        {PROGRESS_AFTER, std::nullopt, true},
-        {10s, std::nullopt, true},
-        {PROGRESS_AFTER + 10ms, PROGRESS_AFTER, false},
-        {PROGRESS_AFTER + PROGRESS_EVERY - 1ms, PROGRESS_AFTER, false},
-        {PROGRESS_AFTER + PROGRESS_EVERY, PROGRESS_AFTER, true},
+        {0ms, std::nullopt, long_, false},
+        {PROGRESS_AFTER - 1ms, std::nullopt, long_, false},
+        {PROGRESS_AFTER, std::nullopt, long_, true},
+        {10s, std::nullopt, long_, true},
+        {PROGRESS_AFTER + 10ms, PROGRESS_AFTER, long_, false},
+        {PROGRESS_AFTER + PROGRESS_EVERY - 1ms, PROGRESS_AFTER, long_, false},
+        {PROGRESS_AFTER + PROGRESS_EVERY, PROGRESS_AFTER, long_, true},
         // A frame shown for a command before the quarter second does not
         // make the redraw's progress due.
-        {100ms, 50ms, false},
+        {100ms, 50ms, long_, false},
+        {PROGRESS_AFTER, std::nullopt, PROGRESS_UNLESS_LEFT - 1ms, false},
+        {PROGRESS_AFTER, std::nullopt, PROGRESS_UNLESS_LEFT, true},
+        {10s, 5s, 0ms, false},
     };
     for (const Case& c : cases) {
         const auto shown = c.shown ? std::optional(start + *c.shown) : std::nullopt;
-        EXPECT_EQ(progressDue(start, shown, start + c.now), c.due)
-            << c.now.count() << " ms, last shown " << (c.shown ? c.shown->count() : -1);
+        EXPECT_EQ(progressDue(start, shown, c.left, start + c.now), c.due)
+            << c.now.count() << " ms, last shown " << (c.shown ? c.shown->count() : -1) << ", " << c.left.count()
+            << " ns left";
     }
+    EXPECT_EQ(timeToDraw(3e6, 1e6), 3 * SLICE_TIME);
+    EXPECT_EQ(timeToDraw(-5, 1e6), 0ns);
+    EXPECT_EQ(timeToDraw(1e6, 0), std::chrono::nanoseconds(SLICE_TIME) * 1000000);
 }
 
 TEST(Scene, CoveredPixelsAddUpWhatSlicesCost)
