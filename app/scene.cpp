@@ -130,10 +130,12 @@ void drawPicture(const Scene& scene, int first, int end)
     drawTriangles(scene, first, end);
 }
 
+// A slice still under way is waited for: a fence deleted before it is
+// reached keeps what the slice drew on alive long after.
 void endRedraw(Scene& scene)
 {
     if (scene.redraw.inFlight && scene.redraw.inFlight->fence != 0) {
-        bridge::deleteSync(scene.redraw.inFlight->fence);
+        bridge::waitAndDeleteSync(scene.redraw.inFlight->fence);
     }
     scene.redraw = Redraw{};
 }
@@ -267,6 +269,8 @@ void fitScene(Scene& scene, int width, int height, int bottom, bool clamped, Sce
     }
     scene.width = width;
     scene.height = height;
+    // Storage still used by drawing under way is freed only once that is done.
+    bridge::finish();
     releaseOffscreenBuffer(scene.front);
     releaseOffscreenBuffer(scene.back);
     releaseOffscreenBuffer(scene.shown);
