@@ -153,8 +153,6 @@ void waitAndDeleteSync(std::uintptr_t fence)
     glDeleteSync(sync);
 }
 
-void deleteSync(std::uintptr_t fence) { glDeleteSync(reinterpret_cast<GLsync>(fence)); }
-
 bool shaderCompiled(std::uint32_t shader)
 {
     GLint status = GL_FALSE;

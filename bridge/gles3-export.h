@@ -69,7 +69,6 @@ std::uintptr_t fenceSync();
 // Flushes, waits until the commands before the fence are carried out, and
 // deletes it.
 void waitAndDeleteSync(std::uintptr_t fence);
-void deleteSync(std::uintptr_t fence);
 
 // Status queries, used by startup to report a broken shader or program.
 bool shaderCompiled(std::uint32_t shader);
