@@ -54,7 +54,6 @@ void runRenderLoop(GLFWwindow* window, const RenderLayers& layers, Queue<DrawCom
         if (sliceLeft(scene) || frameDue(scene, SceneClock::now())) {
             bridge::pollEvents();
         } else {
-            warmUpPictures(scene);
             bridge::waitEvents();
         }
         if (dispatchedEvents() != dispatched && sliceLeft(scene) && !awaitingAnswer) {

@@ -198,6 +198,7 @@ void finishRedraw(Scene& scene)
 {
     std::swap(scene.front, scene.back);
     scene.frontWhole = true;
+    scene.shownStale = true;
     scene.plainFront.reset();
     // Frames copying it come after its last slice in GL's order anyway.
     endRedraw(scene);
@@ -396,8 +397,9 @@ void drawSceneFrame(Scene& scene, SceneClock::time_point now)
     Redraw& redraw = scene.redraw;
     const bool showBack =
         redraw.active && redraw.started && (redraw.progressShown || !scene.frontWhole || progressNow(scene, now));
-    if (showBack) {
+    if (showBack && (!redraw.progressShown || progressNow(scene, now))) {
         redraw.progressShown = now;
+        scene.shownStale = true;
     }
     if (scene.clamped) {
         // The window's part beyond the area drawn.
@@ -429,40 +431,6 @@ void drawSceneFrame(Scene& scene, SceneClock::time_point now)
     }
 }
 
-void warmUpPictures(Scene& scene)
-{
-    if (scene.warmedUp || scene.plainOnly || scene.width <= 0 || scene.height <= 0) {
-        return;
-    }
-    scene.warmedUp = true;
-    if (scene.drawing != Drawing::Plain || scene.buffersMade) {
-        return;
-    }
-    scene.front = makeOffscreenBuffer();
-    scene.back = makeOffscreenBuffer();
-    scene.shown = makeOffscreenBuffer(true);
-    scene.buffersMade = true;
-    const int width = scene.width;
-    const int height = scene.height;
-    if (sizeOffscreenBuffer(scene.front, width, height) && sizeOffscreenBuffer(scene.back, width, height) &&
-        sizeOffscreenBuffer(scene.shown, width, height)) {
-        // Nothing of this is shown: the window's back buffer is drawn whole
-        // before the next swap.
-        bindOffscreenBuffer(scene.front);
-        bridge::viewport(width, height);
-        drawPicture(scene, 0, 0);
-        copyBuffer(scene.front, scene.back);
-        copyBuffer(scene.back, scene.shown);
-        copyIntoWindow(scene.shown, 0);
-        bridge::finish();
-    }
-    releaseOffscreenBuffer(scene.front);
-    releaseOffscreenBuffer(scene.back);
-    releaseOffscreenBuffer(scene.shown);
-    scene.shownStale = true;
-    toWindow(scene);
-}
-
 bool sliceLeft(const Scene& scene) { return scene.drawing == Drawing::Cached && scene.redraw.active; }
 
 void drawNextSlice(Scene& scene)
@@ -472,7 +440,10 @@ void drawNextSlice(Scene& scene)
         return;
     }
     Redraw& redraw = scene.redraw;
-    toPicture(scene, scene.back);
+    // The shown picture, if resolved from the back, is its progress: it is
+    // brought up to date by the progress frames, not by each slice.
+    bindOffscreenBuffer(scene.back);
+    bridge::viewport(scene.width, scene.height);
     const auto given = SceneClock::now();
     double pixels = 0.0;
     if (!redraw.started) {

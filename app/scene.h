@@ -142,7 +142,6 @@ struct Scene {
     double slicePixels = FIRST_SLICE_PIXELS;
     bool frameWanted = true;                       // what the window shows is behind the commands applied
     std::optional<std::pair<int, int>> failedSize; // no offscreen picture could be made at it
-    bool warmedUp = false;
 };
 
 // The layers with the counts the render loop starts from, for an area of
@@ -169,12 +168,6 @@ bool frameDue(const Scene& scene, SceneClock::time_point now);
 
 // Draws that frame into the window's back buffer.
 void drawSceneFrame(Scene& scene, SceneClock::time_point now);
-
-// Once, when the loop first has nothing to do: each kind of drawing and
-// copy the pictures need is made once on tiny storage, which is then freed,
-// so that the renderer's first compiling of them does not fall on the first
-// large drawing.
-void warmUpPictures(Scene& scene);
 
 // Whether a redraw still has slices to draw.
 bool sliceLeft(const Scene& scene);
