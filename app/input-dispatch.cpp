@@ -1,5 +1,7 @@
 #include "app/input-dispatch.h"
 
+#include <algorithm>
+
 #include "bridge/gles3-export.h"
 #include "bridge/glfw-input.h"
 
@@ -7,11 +9,34 @@ namespace {
 
 // Only touched on the main thread: filled at startup, read inside pollEvents.
 InputHandlers handlerTable;
+DrawnArea drawnArea;
+unsigned dispatched = 0;
 
 } // namespace
 
+DrawnArea drawnAreaOf(int framebufferWidth, int framebufferHeight, int maxWidth, int maxHeight)
+{
+    DrawnArea area;
+    area.width = std::max(0, maxWidth > 0 ? std::min(framebufferWidth, maxWidth) : framebufferWidth);
+    area.height = std::max(0, maxHeight > 0 ? std::min(framebufferHeight, maxHeight) : framebufferHeight);
+    area.bottom = std::max(0, framebufferHeight - area.height);
+    area.clamped = area.width < framebufferWidth || area.height < framebufferHeight;
+    return area;
+}
+
+DrawnArea currentDrawnArea() { return drawnArea; }
+
+void setDrawnArea(DrawnArea area) { drawnArea = area; }
+
+unsigned dispatchedEvents() { return dispatched; }
+
 InputHandlers makeInputHandlers(Queue<EditorMessage>& inputQueue)
 {
+    // The driver clamps a larger viewport; laying out for more than is drawn
+    // would put picking off the picture.
+    int maxWidth = 0;
+    int maxHeight = 0;
+    bridge::maxViewportSize(maxWidth, maxHeight);
     auto send = [&inputQueue](const WindowEvent& event) {
         if (auto message = translateEvent(event)) {
             inputQueue.put(std::move(*message));
@@ -20,10 +45,12 @@ InputHandlers makeInputHandlers(Queue<EditorMessage>& inputQueue)
     InputHandlers handlers;
     handlers[MOUSE_MOVE_HANDLER] = send;
     handlers[MOUSE_CLICK_HANDLER] = send;
-    handlers[FRAMEBUFFER_SIZE_HANDLER] = [send](const WindowEvent& event) {
+    handlers[FRAMEBUFFER_SIZE_HANDLER] = [send, maxWidth, maxHeight](const WindowEvent& event) {
         const auto& size = std::get<FramebufferSize>(event);
-        bridge::viewport(size.width, size.height);
-        send(event);
+        const DrawnArea area = drawnAreaOf(size.width, size.height, maxWidth, maxHeight);
+        bridge::viewportFrom(area.bottom, area.width, area.height);
+        drawnArea = area;
+        send(FramebufferSize{area.width, area.height});
     };
     handlers[KEY_HANDLER] = send;
     return handlers;
@@ -34,6 +61,7 @@ void installHandler(HandlerIndex index, InputHandler handler) { handlerTable[ind
 void dispatchEvent(const WindowEvent& event)
 {
     if (const InputHandler& handler = handlerTable[event.index()]) {
+        ++dispatched;
         handler(event);
     }
 }

@@ -25,8 +25,32 @@ static_assert(std::is_same_v<EventOfSlot<KEY_HANDLER>, KeyEvent>);
 using InputHandler = std::function<void(const WindowEvent&)>;
 using InputHandlers = std::array<InputHandler, 4>;
 
+// The part of the window's framebuffer that is drawn and laid out: the
+// framebuffer's size within the largest viewport the driver takes (a limit
+// of 0 or less takes any size), along the framebuffer's top edge, where the
+// editor's window coordinates start; bottom is its lower edge in GL's
+// coordinates.
+struct DrawnArea {
+    int width = 0;
+    int height = 0;
+    int bottom = 0;
+    bool clamped = false; // smaller than the framebuffer
+    bool operator==(const DrawnArea&) const = default;
+};
+DrawnArea drawnAreaOf(int framebufferWidth, int framebufferHeight, int maxWidth, int maxHeight);
+
+// The area the last framebuffer-size event gave, or the one set at startup
+// before any came. Main thread only.
+DrawnArea currentDrawnArea();
+void setDrawnArea(DrawnArea area);
+
+// How many events have reached a handler so far. Main thread only.
+unsigned dispatchedEvents();
+
 // The handlers that put the translated messages on the input queue; the
-// framebuffer-size one first points the viewport at the new framebuffer.
+// framebuffer-size one first points the viewport at the area drawn of the
+// new framebuffer and tells the editor that area's size. Needs a current
+// context, for the driver's largest viewport.
 InputHandlers makeInputHandlers(Queue<EditorMessage>& inputQueue);
 
 void installHandler(HandlerIndex index, InputHandler handler);

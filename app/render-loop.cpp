@@ -1,8 +1,7 @@
 #include "app/render-loop.h"
 
-#include <cstdlib>
-
-#include "app/layer-cache.h"
+#include "app/input-dispatch.h"
+#include "app/scene.h"
 #include "bridge/glfw-export.h"
 #include "bridge/glfw-input.h"
 
@@ -12,51 +11,58 @@ namespace {
 // system has dropped what the window showed.
 bool contentsLost = false;
 
-struct FrameState {
-    bool onScreen = false; // the last frame shows every applied command
-};
-
-// Whether the next pass has something to do before any event or command
-// arrives (a frame, or the next slice of the cache); if not, the loop sleeps
-// instead of polling.
-bool workLeft(const FrameState& frame, const Scene& scene) { return !frame.onScreen || sceneUnfinished(scene); }
+// Input read between slices gets this long for the editor's answer before
+// the next slice, so that its result shows first.
+constexpr std::chrono::milliseconds ANSWER_WAIT{2};
 
 } // namespace
 
 void onWindowRefresh() { contentsLost = true; }
 
 void runRenderLoop(GLFWwindow* window, const RenderLayers& layers, Queue<DrawCommand>& drawQueue, int initialGridFloats,
-                   LoopWake& wake)
+                   LoopWake& wake, bool plainOnly)
 {
     bridge::setWindowRefreshCallback(window);
     wake.startWakeUps();
-    // TESSELLA_DRAW_UNCACHED set: every frame draws every layer, as the tests
-    // that compare cached frames with plain ones need.
-    Scene scene = makeScene(layers, initialGridFloats, std::getenv("TESSELLA_DRAW_UNCACHED") == nullptr);
-    FrameState frame;
+    const DrawnArea initial = currentDrawnArea();
+    Scene scene = makeScene(layers, initialGridFloats, initial.width, initial.height, plainOnly);
+    bool awaitingAnswer = false;
+    SceneClock::time_point answerBy{};
     while (bridge::windowShouldClose(window) == 0 && !wake.stopRequested()) {
+        const DrawnArea area = currentDrawnArea();
+        auto now = SceneClock::now();
+        fitScene(scene, area.width, area.height, area.bottom, area.clamped, now);
         // A burst of commands is applied whole before the next frame, so
         // intermediate layer contents are never shown.
         if (auto command = drawQueue.tryTake()) {
-            applyCommand(scene, *command);
-            frame.onScreen = false;
+            applyCommand(scene, *command, now);
+            awaitingAnswer = false;
             continue;
         }
-        if (workLeft(frame, scene)) {
-            drawScene(scene);
+        if (frameDue(scene, now)) {
+            drawSceneFrame(scene, now);
             bridge::swapBuffers(window);
-            frame.onScreen = true;
+        } else if (awaitingAnswer && now < answerBy) {
+            // Polled, not waited for: the answer's wake-up may have come already.
+        } else if (sliceLeft(scene)) {
+            awaitingAnswer = false;
+            drawNextSlice(scene);
         }
         // A put that lands after the tryTake above posts an empty event, so
         // the wait returns and the next pass takes it.
-        if (workLeft(frame, scene)) {
+        const unsigned dispatched = dispatchedEvents();
+        if (sliceLeft(scene) || frameDue(scene, SceneClock::now())) {
             bridge::pollEvents();
         } else {
             bridge::waitEvents();
         }
+        if (dispatchedEvents() != dispatched && sliceLeft(scene) && !awaitingAnswer) {
+            awaitingAnswer = true;
+            answerBy = SceneClock::now() + ANSWER_WAIT;
+        }
         if (contentsLost) {
             contentsLost = false;
-            frame.onScreen = false;
+            sceneContentsLost(scene);
         }
     }
     if (wake.stopRequested()) {

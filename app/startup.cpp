@@ -20,6 +20,13 @@
 
 namespace {
 
+#ifdef TESSELLA_PLAIN_FRAMES
+// The build the window tests compare frames with: every frame draws every layer.
+constexpr bool PLAIN_FRAMES_ONLY = true;
+#else
+constexpr bool PLAIN_FRAMES_ONLY = false;
+#endif
+
 // Startup cannot go on without a window or a working GL; say why, once.
 int fail(const std::string& what, const char* detail = nullptr)
 {
@@ -144,6 +151,8 @@ int runTessella()
     // The render loop sleeps while nothing changes; each command wakes it.
     Queue<DrawCommand> drawQueue([&wake] { wake.wake(); });
     Queue<FileRequest> fileQueue;
+    // The framebuffer-size callback only comes with a change.
+    setDrawnArea(DrawnArea{initialState.width, initialState.height});
     connectInput(window, inputQueue);
 
     std::thread editorTask([&] { runEditorTask(initialState, inputQueue, drawQueue, fileQueue); });
@@ -152,7 +161,8 @@ int runTessella()
     std::thread fileTask([&] { runFileTask(fileQueue, inputQueue); });
     RunningTasks tasks{wake, inputQueue, editorTask, fileQueue, fileTask};
     runningTasks.store(&tasks);
-    runRenderLoop(window, std::get<RenderLayers>(layers), drawQueue, static_cast<int>(initialGrid.size()), wake);
+    runRenderLoop(window, std::get<RenderLayers>(layers), drawQueue, static_cast<int>(initialGrid.size()), wake,
+                  PLAIN_FRAMES_ONLY);
 
     finishTasks(tasks);
     runningTasks.store(nullptr);

@@ -16,6 +16,16 @@ int loadGlad() { return gladLoadGL(glfwGetProcAddress); }
 
 void viewport(int width, int height) { glViewport(0, 0, width, height); }
 
+void viewportFrom(int bottom, int width, int height) { glViewport(0, bottom, width, height); }
+
+void maxViewportSize(int& width, int& height)
+{
+    GLint dims[2] = {0, 0};
+    glGetIntegerv(GL_MAX_VIEWPORT_DIMS, dims);
+    width = dims[0];
+    height = dims[1];
+}
+
 void clearColor(float r, float g, float b, float a) { glClearColor(r, g, b, a); }
 
 void clear() { glClear(GL_COLOR_BUFFER_BIT); }
@@ -114,17 +124,26 @@ void blitFramebuffer(int width, int height)
     glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
 }
 
-void viewportSize(int& width, int& height)
+void blitFramebufferTo(int width, int height, int bottom)
 {
-    GLint box[4] = {0, 0, 0, 0};
-    glGetIntegerv(GL_VIEWPORT, box);
-    width = box[2];
-    height = box[3];
+    glBlitFramebuffer(0, 0, width, height, 0, bottom, width, bottom + height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
 }
 
 int getError() { return static_cast<int>(glGetError()); }
 
 void finish() { glFinish(); }
+
+bool fencesAvailable() { return glFenceSync != nullptr && glClientWaitSync != nullptr && glDeleteSync != nullptr; }
+
+std::uintptr_t fenceSync() { return reinterpret_cast<std::uintptr_t>(glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0)); }
+
+void waitAndDeleteSync(std::uintptr_t fence)
+{
+    GLsync sync = reinterpret_cast<GLsync>(fence);
+    // Bounded, so that a lost context cannot hold the loop for ever.
+    glClientWaitSync(sync, GL_SYNC_FLUSH_COMMANDS_BIT, 10'000'000'000ULL);
+    glDeleteSync(sync);
+}
 
 bool shaderCompiled(std::uint32_t shader)
 {

@@ -16,6 +16,10 @@ extern const std::int32_t NO_ERROR;
 // Loads the GL entry points with glfwGetProcAddress; nonzero on success.
 int loadGlad();
 void viewport(int width, int height);
+// The viewport with its lower edge at bottom instead of 0.
+void viewportFrom(int bottom, int width, int height);
+// The largest viewport the driver draws (GL_MAX_VIEWPORT_DIMS).
+void maxViewportSize(int& width, int& height);
 void clearColor(float r, float g, float b, float a);
 void clear();
 std::uint32_t createBuffer();
@@ -48,11 +52,18 @@ bool framebufferComplete();
 int renderbufferSamples();
 int framebufferSamples(); // of the bound draw framebuffer
 void blitFramebuffer(int width, int height);
-// The size part of the viewport.
-void viewportSize(int& width, int& height);
+// The same rectangle copied with its lower edge at bottom.
+void blitFramebufferTo(int width, int height, int bottom);
 int getError();
 // Returns once every GL command given so far has been carried out.
 void finish();
+
+// Fences (GL 3.2), as opaque handles; 0 where the context has none.
+bool fencesAvailable();
+std::uintptr_t fenceSync();
+// Flushes, waits until the commands before the fence are carried out, and
+// deletes it.
+void waitAndDeleteSync(std::uintptr_t fence);
 
 // Status queries, used by startup to report a broken shader or program.
 bool shaderCompiled(std::uint32_t shader);

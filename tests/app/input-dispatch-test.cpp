@@ -102,4 +102,43 @@ TEST_F(Handlers, TheBridgeNarrowsCursorDoublesToTheNearestFloatAndDropsButtonMod
     EXPECT_EQ(inputQueue.tryTake(), EditorMessage{ToggleGrid{}});
 }
 
+TEST_F(Handlers, AFramebufferBeyondTheLargestViewportIsDrawnAndLaidOutAtTheLargestAlongItsTop)
+{
+    GLint largest[2] = {0, 0};
+    glGetIntegerv(GL_MAX_VIEWPORT_DIMS, largest);
+    ASSERT_GT(largest[0], 0);
+    onFramebufferSize(largest[0] + 616, 45);
+    EXPECT_EQ(viewport(), (std::array<GLint, 4>{0, 0, largest[0], 45}));
+    EXPECT_EQ(inputQueue.tryTake(), EditorMessage{(Resize{largest[0], 45})});
+    EXPECT_EQ(currentDrawnArea(), (DrawnArea{largest[0], 45, 0, true}));
+    onFramebufferSize(300, largest[1] + 100);
+    EXPECT_EQ(viewport(), (std::array<GLint, 4>{0, 100, 300, largest[1]}));
+    EXPECT_EQ(inputQueue.tryTake(), EditorMessage{(Resize{300, largest[1]})});
+    onFramebufferSize(300, 200);
+    EXPECT_EQ(currentDrawnArea(), (DrawnArea{300, 200, 0, false}));
+}
+
+TEST(DrawnArea, IsTheFramebufferWithinTheLargestViewportAlongItsTopEdge)
+{
+    struct Case {
+        int width;
+        int height;
+        int maxWidth;
+        int maxHeight;
+        DrawnArea area;
+    };
+    const std::vector<Case> cases{
+        {1000, 900, 16384, 16384, {1000, 900, 0, false}},
+        {17000, 900, 16384, 16384, {16384, 900, 0, true}},
+        {1000, 17000, 16384, 16384, {1000, 16384, 616, true}},
+        {16384, 16384, 16384, 16384, {16384, 16384, 0, false}},
+        {0, 0, 16384, 16384, {0, 0, 0, false}},
+        {-5, 10, 16384, 16384, {0, 10, 0, false}},
+        {500, 400, 0, 0, {500, 400, 0, false}}, // no limit known
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(drawnAreaOf(c.width, c.height, c.maxWidth, c.maxHeight), c.area) << c.width << " x " << c.height;
+    }
+}
+
 } // namespace

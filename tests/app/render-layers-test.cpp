@@ -3,11 +3,12 @@
 
 #include <glad/gl.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <numeric>
 
-#include "app/layer-cache.h"
 #include "app/render-layers.h"
+#include "app/scene.h"
 #include "bridge/gles3-export.h"
 #include "bridge/glfw-export.h"
 #include "tessella-window.h"
@@ -188,115 +189,172 @@ VertexArray rowOfTriangles(int count, float shift = 0.0f)
     return out;
 }
 
-// A scene with the grid and triangles given and its cache drawn to the end.
+// Whole-viewport triangles (clipped to it) enough for frames to go through
+// an offscreen picture, ahead of the triangles given.
+VertexArray heavy(const VertexArray& triangles = {})
+{
+    VertexArray out;
+    for (int i = 0; i < 8; ++i) {
+        out.insert(out.end(), {-1, -1, 3, -1, -1, 3});
+    }
+    out.insert(out.end(), triangles.begin(), triangles.end());
+    return out;
+}
+
+void finishSlices(Scene& scene)
+{
+    for (int i = 0; sliceLeft(scene) && i < 100000; ++i) {
+        drawNextSlice(scene);
+    }
+}
+
+// A scene at 200 x 100 with the grid and triangles given, its pictures drawn to the end.
 Scene completeScene(const RenderLayers& made, const VertexArray& grid, const VertexArray& triangles)
 {
     bridge::viewport(200, 100);
-    Scene scene = makeScene(made, static_cast<int>(grid.size()), true);
+    Scene scene = makeScene(made, static_cast<int>(grid.size()), 200, 100, false);
     DrawCommand load = ReplaceAllLayers{{}, grid, triangles};
-    applyCommand(scene, load);
-    do {
-        drawScene(scene);
-    } while (sceneUnfinished(scene));
+    applyCommand(scene, load, SceneClock::now());
+    finishSlices(scene);
     return scene;
 }
 
-TEST_F(GlContext, TheCacheRedrawsOnlyForNewLayerContentAndDrawsAppendedTrianglesAlone)
+TEST_F(GlContext, APictureIsRedrawnOnlyForNewLayerContentAndTakesAppendedTrianglesAtOnce)
 {
     const VertexArray grid = rowOfTriangles(2, 0.5f);
-    const VertexArray two = rowOfTriangles(2);
-    const VertexArray three = rowOfTriangles(3);
+    const VertexArray two = heavy(rowOfTriangles(2));
+    const VertexArray three = heavy(rowOfTriangles(3));
     VertexArray nudged = two;
     nudged[7] += 0.01f;
+    enum Outcome { KEPT, REDRAWN, PLAIN };
     struct Case {
         const char* name;
         DrawCommand command;
-        bool redraws;
+        Outcome outcome;
         int triangles;
     };
     const std::vector<Case> cases{
-        {"markers replaced", ReplaceMarkers{floats(30)}, false, 2},
-        {"markers cleared", ClearMarkers{}, false, 2},
-        {"a triangle appended", ReplaceTrianglesClearMarkers{three}, false, 3},
-        {"the same triangles", ReplaceTrianglesAndMarkers{floats(30), two}, false, 2},
-        {"the same grid", ReplaceGrid{grid}, false, 2},
-        {"a triangle appended, the rest the same", ReplaceAllLayers{{}, grid, three}, false, 3},
-        {"a triangle taken back", ReplaceTrianglesClearMarkers{rowOfTriangles(1)}, true, 1},
-        {"one float changed", ReplaceTrianglesClearMarkers{nudged}, true, 2},
-        {"no triangles", ReplaceTrianglesClearMarkers{{}}, true, 0},
-        {"the grid hidden", ReplaceGrid{{}}, true, 2},
-        {"a new grid", ReplaceAllLayers{{}, rowOfTriangles(3, 0.5f), two}, true, 2},
+        {"markers replaced", ReplaceMarkers{floats(30)}, KEPT, 10},
+        {"markers cleared", ClearMarkers{}, KEPT, 10},
+        {"a triangle appended", ReplaceTrianglesClearMarkers{three}, KEPT, 11},
+        {"the same triangles", ReplaceTrianglesAndMarkers{floats(30), two}, KEPT, 10},
+        {"the same grid", ReplaceGrid{grid}, KEPT, 10},
+        {"a triangle appended, the rest the same", ReplaceAllLayers{{}, grid, three}, KEPT, 11},
+        {"a triangle taken back", ReplaceTrianglesClearMarkers{heavy(rowOfTriangles(1))}, REDRAWN, 9},
+        {"one float changed", ReplaceTrianglesClearMarkers{nudged}, REDRAWN, 10},
+        {"the grid hidden", ReplaceGrid{{}}, REDRAWN, 10},
+        {"a new grid", ReplaceAllLayers{{}, rowOfTriangles(3, 0.5f), two}, REDRAWN, 10},
+        {"few triangles left", ReplaceTrianglesClearMarkers{rowOfTriangles(2)}, PLAIN, 2},
+        {"no triangles", ReplaceTrianglesClearMarkers{{}}, PLAIN, 0},
     };
     const RenderLayers made = layers(grid);
     for (const Case& c : cases) {
         Scene scene = completeScene(made, grid, two);
-        ASSERT_TRUE(scene.cache && scene.cache->usable) << c.name;
+        ASSERT_EQ(scene.drawing, Drawing::Cached) << c.name;
+        ASSERT_TRUE(scene.frontWhole && !sliceLeft(scene)) << c.name;
+        drawSceneFrame(scene, SceneClock::now());
         DrawCommand command = c.command;
-        applyCommand(scene, command);
-        EXPECT_EQ(!scene.cache->gridDrawn, c.redraws) << c.name;
-        EXPECT_EQ(scene.cache->drawnTriangles, c.redraws ? 0 : 2) << c.name;
-        EXPECT_EQ(sceneUnfinished(scene), c.redraws || c.triangles > 2) << c.name;
-        drawScene(scene);
-        EXPECT_EQ(scene.cache->drawnTriangles, c.triangles) << c.name;
-        EXPECT_FALSE(sceneUnfinished(scene)) << c.name;
+        const bool gridAlone = std::holds_alternative<ReplaceGrid>(command);
+        applyCommand(scene, command, SceneClock::now());
+        EXPECT_EQ(triangleCount(scene.counts), c.triangles) << c.name;
+        EXPECT_EQ(scene.drawing, c.outcome == PLAIN ? Drawing::Plain : Drawing::Cached) << c.name;
+        EXPECT_EQ(sliceLeft(scene), c.outcome == REDRAWN) << c.name;
+        // The last whole picture stays on show while the new one is drawn.
+        EXPECT_EQ(scene.frontWhole, c.outcome != PLAIN) << c.name;
+        // A new grid under the old picture changes nothing on show yet.
+        EXPECT_EQ(frameDue(scene, SceneClock::now()), !(gridAlone && c.outcome == REDRAWN)) << c.name;
+        finishSlices(scene);
+        EXPECT_FALSE(sliceLeft(scene)) << c.name;
     }
 }
 
-TEST_F(GlContext, ALargeLayerIsDrawnOntoTheCacheInBoundedSlicesUntilItIsWhole)
+TEST_F(GlContext, ALargeLayerIsRedrawnInBoundedSlicesUntilItIsWholeAndOnlyThenShown)
 {
     const int total = 5000;
     const VertexArray triangles = rowOfTriangles(total);
     Scene scene = completeScene(layers(), {}, {});
+    ASSERT_EQ(scene.drawing, Drawing::Plain);
     DrawCommand load = ReplaceTrianglesClearMarkers{triangles};
-    applyCommand(scene, load);
-    int frames = 0;
+    const auto start = SceneClock::now();
+    applyCommand(scene, load, start);
+    ASSERT_EQ(scene.drawing, Drawing::Cached);
+    // The plain picture shown before is kept as the front meanwhile.
+    EXPECT_TRUE(scene.frontWhole);
+    int slices = 0;
     int drawn = 0;
-    while (sceneUnfinished(scene)) {
+    while (sliceLeft(scene)) {
         const Slice expected = sliceFrom(triangles, drawn, total, scene.slicePixels, 200, 100);
-        drawScene(scene);
-        ++frames;
-        EXPECT_EQ(scene.cache->drawnTriangles - drawn, expected.triangles) << "frame " << frames;
-        if (frames == 1) {
+        if (slices == 0) {
             EXPECT_EQ(expected, sliceFrom(triangles, 0, total, FIRST_SLICE_PIXELS, 200, 100));
         }
-        drawn = scene.cache->drawnTriangles;
-        ASSERT_LT(frames, total);
+        drawNextSlice(scene);
+        ++slices;
+        const int now = sliceLeft(scene) ? scene.redraw.next : total;
+        EXPECT_EQ(now - drawn, expected.triangles) << "slice " << slices;
+        drawn = now;
+        ASSERT_LT(slices, total);
     }
     EXPECT_EQ(drawn, total);
-    EXPECT_GT(frames, 1);
+    EXPECT_GT(slices, 1);
+    EXPECT_TRUE(scene.frontWhole);
+    EXPECT_TRUE(frameDue(scene, start));
 }
 
-TEST_F(GlContext, TheFirstFrameIsDrawnWithoutTheCacheAndTheNextMakesItsStorage)
+TEST_F(GlContext, SmallDrawingsAreDrawnPlainlyWithoutOffscreenStorage)
 {
     bridge::viewport(200, 100);
-    Scene scene = makeScene(layers(rowOfTriangles(2)), 4, true);
-    EXPECT_FALSE(sceneUnfinished(scene));
-    drawScene(scene);
-    EXPECT_FALSE(scene.cache->sized);
-    EXPECT_TRUE(sceneUnfinished(scene));
-    drawScene(scene);
-    EXPECT_TRUE(scene.cache->sized && scene.cache->usable);
-    EXPECT_TRUE(scene.cache->gridDrawn);
-    EXPECT_FALSE(sceneUnfinished(scene));
+    Scene scene = makeScene(layers(rowOfTriangles(2)), 4, 200, 100, false);
+    EXPECT_TRUE(frameDue(scene, SceneClock::now()));
+    drawSceneFrame(scene, SceneClock::now());
+    EXPECT_FALSE(frameDue(scene, SceneClock::now()));
+    DrawCommand glyph = ReplaceTrianglesClearMarkers{rowOfTriangles(50)};
+    applyCommand(scene, glyph, SceneClock::now());
+    EXPECT_EQ(scene.drawing, Drawing::Plain);
+    EXPECT_FALSE(sliceLeft(scene));
+    drawSceneFrame(scene, SceneClock::now());
+    EXPECT_FALSE(scene.buffersMade);
+
+    Scene plainOnly = makeScene(layers(), 0, 200, 100, true);
+    DrawCommand large = ReplaceTrianglesClearMarkers{heavy()};
+    applyCommand(plainOnly, large, SceneClock::now());
+    EXPECT_EQ(plainOnly.drawing, Drawing::Plain);
+    EXPECT_FALSE(plainOnly.buffersMade);
 }
 
-TEST_F(GlContext, WithoutStorageForTheViewportEveryFrameDrawsTheLayersThemselves)
+TEST_F(GlContext, WithoutStorageAtASizeFramesDrawTheLayersThemselvesAndSaySoOnce)
 {
-    Scene scene = completeScene(layers(rowOfTriangles(2)), rowOfTriangles(2), rowOfTriangles(2));
-    bridge::viewport(0, 0);
-    drawScene(scene);
-    EXPECT_FALSE(scene.cache->usable);
-    EXPECT_FALSE(sceneUnfinished(scene));
+    Scene scene = completeScene(layers(rowOfTriangles(2)), rowOfTriangles(2), heavy());
+    ASSERT_EQ(scene.drawing, Drawing::Cached);
+    ASSERT_EQ(scene.front.width, 200);
+    // No window to draw into: plain, and nothing to say.
+    testing::internal::CaptureStderr();
+    fitScene(scene, 0, 0, 0, false, SceneClock::now());
+    EXPECT_EQ(scene.drawing, Drawing::Plain);
+    EXPECT_EQ(scene.front.width, 0);
+    EXPECT_EQ(scene.back.width, 0);
+    // Beyond what a renderbuffer may be, twice.
+    GLint largest = 0;
+    glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &largest);
+    for (int round = 0; round < 2; ++round) {
+        fitScene(scene, largest + 1 + round, 100, 0, false, SceneClock::now());
+        finishSlices(scene);
+        EXPECT_EQ(scene.drawing, Drawing::Plain);
+        EXPECT_EQ(scene.front.width + scene.back.width, 0);
+        drawSceneFrame(scene, SceneClock::now());
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_NE(said.find("no offscreen picture"), std::string::npos) << said;
     GLint framebuffer = -1;
     glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &framebuffer);
     EXPECT_EQ(framebuffer, 0);
 
     bridge::viewport(200, 100);
-    drawScene(scene);
-    EXPECT_TRUE(scene.cache->usable);
-    EXPECT_EQ(scene.cache->width, 200);
-    EXPECT_EQ(scene.cache->drawnTriangles, 2);
-    EXPECT_TRUE(scene.cache->gridDrawn);
+    fitScene(scene, 200, 100, 0, false, SceneClock::now());
+    EXPECT_EQ(scene.drawing, Drawing::Cached);
+    finishSlices(scene);
+    EXPECT_TRUE(scene.frontWhole);
+    EXPECT_EQ(scene.front.width, 200);
 }
 
 } // namespace

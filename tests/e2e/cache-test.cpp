@@ -1,6 +1,6 @@
-// Frames drawn through the offscreen cache against the same scenes drawn
-// layer by layer (TESSELLA_DRAW_UNCACHED), and input while a large drawing
-// is still being drawn onto the cache.
+// Frames drawn through the offscreen pictures against the same scenes drawn
+// layer by layer (the plain-frames build), and input while a large drawing
+// is still being drawn.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -69,13 +69,14 @@ int countBlack(const Image& image)
     return count;
 }
 
-// The frame once it shows what the step should have led to and stays so.
+// The frame once it shows what the step should have led to and stays so
+// for longer than a redraw keeps showing the picture before it.
 Image settled(TessellaWindow& window, const std::function<bool(const Image&)>& done)
 {
     Image last = window.x().capture();
     const bool settled = waitUntil(
         [&] {
-            pause(200);
+            pause(400);
             const Image next = window.x().capture();
             const bool same = next.pixels == last.pixels && done(next);
             last = next;
@@ -100,7 +101,7 @@ std::vector<Scene> scenes(bool cached)
 {
     WindowOptions options;
     if (!cached) {
-        options.environment.push_back("TESSELLA_DRAW_UNCACHED=1");
+        options.program = tessellaPlainBinary();
     }
     TessellaWindow window(options);
     XClient& x = window.x();
@@ -132,7 +133,12 @@ std::vector<Scene> scenes(bool cached)
         "the triangle taken back", [&] { x.tapKey("z", true); },
         [](const Image&, const Image& f) { return anyBlue(f); });
     step(
-        "at 700 x 560", [&] { x.resize(700, 560); }, [](const Image&, const Image& f) { return f.width == 700; });
+        "at 700 x 560", [&] { x.resize(700, 560); },
+        [](const Image&, const Image& f) {
+            // The window is 700 wide at once, with the old frame cut; the
+            // new layout has a grid line at x 144.67, where the old has none.
+            return f.width == 700 && (isDark(f.at(144, 10)) || isDark(f.at(145, 10)));
+        });
     step(
         "without the grid", [&] { x.tapKey("g"); }, changed);
     EXPECT_EQ(window.close(), 0);
@@ -202,6 +208,32 @@ TEST_P(DuringALongRedraw, AKeyIsHandledAtOnceAndTheProgramStillEndsWhenAsked)
     const auto status = waitForExit(window.process(), 5s);
     ASSERT_TRUE(status.has_value()) << "still running 5 s after being asked to end";
     EXPECT_EQ(*status, 0);
+}
+
+TEST(Cache, ATriangleCompletedDuringALongRedrawShowsBeforeTheRedrawEnds)
+{
+    TessellaWindow window;
+    XClient& x = window.x();
+    x.movePointer(20, 20);
+    ASSERT_FALSE(writeDrawingFile(window.folder() + "/fonts/lower-case-z.tsl", slowDrawing(100000)).has_value());
+    x.tapKey("l", true);
+    ASSERT_TRUE(window.waitForFrame([](const Image& f) { return blackAt(f, 200, 150); }, 20s));
+    // Corners at grid points (13, 10), (13, 13) and (10, 13), where no half
+    // lies; (800, 750) is inside, off the grid lines.
+    Cursor cursor(x);
+    cursor.pickAt(13, 10);
+    cursor.pickAt(13, 13);
+    ASSERT_TRUE(isWhite(x.capture().at(800, 750)));
+    cursor.pickAt(10, 13);
+    Image shown;
+    ASSERT_TRUE(window.waitForFrame(
+        [&](const Image& f) {
+            shown = f;
+            return blackAt(f, 800, 750);
+        },
+        5s));
+    EXPECT_TRUE(isWhite(shown.at(935, 885))) << "the triangle waited for the whole drawing";
+    EXPECT_EQ(window.close(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cache, DuringALongRedraw,

@@ -33,6 +33,8 @@ TemporaryFolder::~TemporaryFolder()
 
 std::string tessellaBinary() { return TESSELLA_BINARY; }
 
+std::string tessellaPlainBinary() { return TESSELLA_PLAIN_BINARY; }
+
 std::string canvasCoveringDrawing(int count)
 {
     const auto unit = [](int k) { return static_cast<float>(2 * k - 15) / 15.0f; };

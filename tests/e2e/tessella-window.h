@@ -102,6 +102,8 @@ private:
 
 // Path of the program under test.
 std::string tessellaBinary();
+// The same program built to draw every layer in every frame.
+std::string tessellaPlainBinary();
 
 // The drawing text of count triangles that blacken the whole canvas: the two
 // halves of every grid cell, over and over, as the program saves them.

@@ -1,0 +1,485 @@
+#include "app/scene.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include "bridge/gles3-export.h"
+#include "editor/overloaded.h"
+
+int triangleCount(const LayerCounts& counts) { return counts.triangles / 3; }
+
+bool extendsArray(const VertexArray& previous, const VertexArray& next)
+{
+    return next.size() >= previous.size() &&
+           (previous.empty() || std::memcmp(previous.data(), next.data(), previous.size() * sizeof(float)) == 0);
+}
+
+namespace {
+
+double trianglePixels(const float* v, double viewport)
+{
+    const double pixelsPerClipArea = viewport / 4.0;
+    const double cross = (static_cast<double>(v[2]) - v[0]) * (static_cast<double>(v[5]) - v[1]) -
+                         (static_cast<double>(v[4]) - v[0]) * (static_cast<double>(v[3]) - v[1]);
+    const double area = std::abs(cross) / 2.0 * pixelsPerClipArea;
+    // Clipping keeps what a triangle covers inside the viewport.
+    return TRIANGLE_SETUP_PIXELS + (area < viewport ? area : viewport);
+}
+
+const float* triangleAt(const VertexArray& layer, int t)
+{
+    return layer.data() + static_cast<std::size_t>(TRIANGLE_FLOATS) * static_cast<std::size_t>(t);
+}
+
+} // namespace
+
+double coveredPixels(const VertexArray& layer, int first, int end, int width, int height)
+{
+    const double viewport = static_cast<double>(width) * height;
+    end = std::min(end, static_cast<int>(layer.size() / TRIANGLE_FLOATS));
+    double pixels = 0.0;
+    for (int t = first; t < end; ++t) {
+        pixels += trianglePixels(triangleAt(layer, t), viewport);
+    }
+    return pixels;
+}
+
+Slice sliceFrom(const VertexArray& layer, int first, int end, double pixels, int width, int height)
+{
+    const double viewport = static_cast<double>(width) * height;
+    Slice slice;
+    for (int t = first; t < end && slice.triangles < MAX_SLICE_TRIANGLES; ++t) {
+        const double cost = trianglePixels(triangleAt(layer, t), viewport);
+        if (slice.triangles > 0 && slice.pixels + cost > pixels) {
+            break;
+        }
+        ++slice.triangles;
+        slice.pixels += cost;
+    }
+    return slice;
+}
+
+double nextSlicePixels(double last, double spent, std::chrono::nanoseconds took)
+{
+    const double target = static_cast<double>(std::chrono::nanoseconds(SLICE_TIME).count());
+    const double nanoseconds = static_cast<double>(std::max<std::chrono::nanoseconds::rep>(took.count(), 1));
+    const double aimed = std::clamp(spent * target / nanoseconds, last / 2.0, last * 2.0);
+    return std::clamp(aimed, TRIANGLE_SETUP_PIXELS, MAX_SLICE_PIXELS);
+}
+
+Drawing chooseDrawing(Drawing current, double pixels, int width, int height)
+{
+    const double viewport = std::max(1.0, static_cast<double>(width) * height);
+    if (current == Drawing::Plain) {
+        return pixels > CACHE_FROM_VIEWPORTS * viewport ? Drawing::Cached : Drawing::Plain;
+    }
+    return pixels < PLAIN_BELOW_VIEWPORTS * viewport ? Drawing::Plain : Drawing::Cached;
+}
+
+bool progressDue(SceneClock::time_point started, std::optional<SceneClock::time_point> shown,
+                 std::chrono::nanoseconds left, SceneClock::time_point now)
+{
+    if (now - started < PROGRESS_AFTER || left < PROGRESS_UNLESS_LEFT) {
+        return false;
+    }
+    return !shown || now - *shown >= PROGRESS_EVERY;
+}
+
+std::chrono::nanoseconds timeToDraw(double pixels, double slicePixels)
+{
+    const double slices = std::max(0.0, pixels) / std::max(1.0, slicePixels);
+    const double nanoseconds = slices * static_cast<double>(std::chrono::nanoseconds(SLICE_TIME).count());
+    return std::chrono::nanoseconds(static_cast<std::chrono::nanoseconds::rep>(std::min(nanoseconds, 1e18)));
+}
+
+namespace {
+
+void toWindow(const Scene& scene)
+{
+    bridge::bindFramebuffer(0);
+    bridge::viewportFrom(scene.bottom, scene.width, scene.height);
+}
+
+// For drawing on the front or the back; the shown picture, if resolved
+// from it, then lags it.
+void toPicture(Scene& scene, const OffscreenBuffer& buffer)
+{
+    if (buffer.framebuffer == scene.shownFrom) {
+        scene.shownStale = true;
+    }
+    bindOffscreenBuffer(buffer);
+    bridge::viewport(scene.width, scene.height);
+}
+
+void drawTriangles(const Scene& scene, int first, int end)
+{
+    if (end > first) {
+        drawLayer(scene.layers.triangleLayer, TRIANGLE_LAYER, 3 * first, 3 * (end - first));
+    }
+}
+
+// White, the grid and the triangles from first to end on the bound framebuffer.
+void drawPicture(const Scene& scene, int first, int end)
+{
+    bridge::clearColor(1.0f, 1.0f, 1.0f, 1.0f);
+    bridge::clear();
+    drawLayer(scene.layers.gridLayer, GRID_LAYER, 0, scene.counts.grid);
+    drawTriangles(scene, first, end);
+}
+
+// A slice still under way is waited for: a fence deleted before it is
+// reached keeps what the slice drew on alive long after.
+void endRedraw(Scene& scene)
+{
+    if (scene.redraw.inFlight && scene.redraw.inFlight->fence != 0) {
+        bridge::waitAndDeleteSync(scene.redraw.inFlight->fence);
+    }
+    scene.redraw = Redraw{};
+}
+
+void dropPictures(Scene& scene)
+{
+    scene.frontWhole = false;
+    scene.plainFront.reset();
+    endRedraw(scene);
+}
+
+void drawPlainly(Scene& scene)
+{
+    scene.drawing = Drawing::Plain;
+    dropPictures(scene);
+}
+
+// Storage for the buffer at the area's size; without it frames draw every
+// layer at this size, which is said once.
+bool readyBuffer(Scene& scene, OffscreenBuffer& buffer)
+{
+    if (!scene.buffersMade) {
+        scene.front = makeOffscreenBuffer();
+        scene.back = makeOffscreenBuffer();
+        scene.shown = makeOffscreenBuffer(true);
+        scene.buffersMade = true;
+    }
+    if (sizeOffscreenBuffer(buffer, scene.width, scene.height)) {
+        return true;
+    }
+    if (!scene.failedSize) {
+        std::fprintf(stderr,
+                     "tessella: no offscreen picture can be made at %d x %d; every frame draws every layer there\n",
+                     scene.width, scene.height);
+    }
+    scene.failedSize = std::pair{scene.width, scene.height};
+    releaseOffscreenBuffer(scene.front);
+    releaseOffscreenBuffer(scene.back);
+    releaseOffscreenBuffer(scene.shown);
+    drawPlainly(scene);
+    return false;
+}
+
+bool pictureAllowed(const Scene& scene)
+{
+    return !scene.plainOnly && scene.width > 0 && scene.height > 0 &&
+           scene.failedSize != std::pair{scene.width, scene.height};
+}
+
+void startRedraw(Scene& scene, SceneClock::time_point now)
+{
+    endRedraw(scene);
+    scene.redraw.active = true;
+    scene.redraw.since = now;
+    scene.redraw.pixelsLeft = scene.trianglePixels + static_cast<double>(scene.width) * scene.height;
+}
+
+// Replaces the front by the back once that is complete.
+void finishRedraw(Scene& scene)
+{
+    std::swap(scene.front, scene.back);
+    scene.frontWhole = true;
+    scene.shownStale = true;
+    scene.plainFront.reset();
+    // Frames copying it come after its last slice in GL's order anyway.
+    endRedraw(scene);
+    scene.frameWanted = true;
+}
+
+// The new arrays a command brings, before it is applied.
+struct Brought {
+    const VertexArray* grid = nullptr;
+    const VertexArray* triangles = nullptr;
+};
+
+Brought broughtBy(const DrawCommand& command)
+{
+    return std::visit(Overloaded{
+                          [](const ClearMarkers&) { return Brought{}; },
+                          [](const ReplaceMarkers&) { return Brought{}; },
+                          [](const ReplaceGrid& c) {
+                              return Brought{&c.grid, nullptr};
+                          },
+                          [](const ReplaceTrianglesClearMarkers& c) {
+                              return Brought{nullptr, &c.triangles};
+                          },
+                          [](const ReplaceTrianglesAndMarkers& c) {
+                              return Brought{nullptr, &c.triangles};
+                          },
+                          [](const ReplaceAllLayers& c) {
+                              return Brought{&c.grid, &c.triangles};
+                          },
+                      },
+                      command);
+}
+
+void keepArrays(Scene& scene, DrawCommand& command)
+{
+    std::visit(Overloaded{
+                   [](ClearMarkers&) {},
+                   [](ReplaceMarkers&) {},
+                   [&](ReplaceGrid& c) { scene.grid = std::move(c.grid); },
+                   [&](ReplaceTrianglesClearMarkers& c) { scene.triangles = std::move(c.triangles); },
+                   [&](ReplaceTrianglesAndMarkers& c) { scene.triangles = std::move(c.triangles); },
+                   [&](ReplaceAllLayers& c) {
+                       scene.triangles = std::move(c.triangles);
+                       scene.grid = std::move(c.grid);
+                   },
+               },
+               command);
+}
+
+} // namespace
+
+Scene makeScene(const RenderLayers& layers, int initialGridFloats, int width, int height, bool plainOnly)
+{
+    Scene scene;
+    scene.layers = layers;
+    scene.counts = LayerCounts{initialGridFloats / PLAIN_VERTEX_FLOATS, 0, 0};
+    scene.width = width;
+    scene.height = height;
+    scene.plainOnly = plainOnly;
+    return scene;
+}
+
+void fitScene(Scene& scene, int width, int height, int bottom, bool clamped, SceneClock::time_point now)
+{
+    scene.bottom = bottom;
+    scene.clamped = clamped;
+    if (width == scene.width && height == scene.height) {
+        return;
+    }
+    scene.width = width;
+    scene.height = height;
+    // Storage still used by drawing under way is freed only once that is done.
+    bridge::finish();
+    releaseOffscreenBuffer(scene.front);
+    releaseOffscreenBuffer(scene.back);
+    releaseOffscreenBuffer(scene.shown);
+    scene.shownUnusable = false;
+    scene.shownStale = true;
+    dropPictures(scene);
+    scene.trianglePixels = coveredPixels(scene.triangles, 0, triangleCount(scene.counts), width, height);
+    scene.drawing =
+        pictureAllowed(scene) ? chooseDrawing(scene.drawing, scene.trianglePixels, width, height) : Drawing::Plain;
+    if (scene.drawing == Drawing::Cached) {
+        startRedraw(scene, now);
+    }
+}
+
+void applyCommand(Scene& scene, DrawCommand& command, SceneClock::time_point now)
+{
+    const Brought brought = broughtBy(command);
+    const bool markersChanged = !std::holds_alternative<ReplaceGrid>(command);
+    const int before = triangleCount(scene.counts);
+    const bool gridChanged = brought.grid != nullptr && (!scene.grid || *brought.grid != *scene.grid);
+    bool extended = brought.triangles != nullptr && extendsArray(scene.triangles, *brought.triangles);
+    double pixels = scene.trianglePixels;
+    if (brought.triangles != nullptr) {
+        const int end = static_cast<int>(brought.triangles->size() / TRIANGLE_FLOATS);
+        const double added = coveredPixels(*brought.triangles, extended ? before : 0, end, scene.width, scene.height);
+        // More than a slice's worth is not drawn in one go: it is redrawn in slices.
+        extended = extended && added <= scene.slicePixels;
+        pixels = extended ? pixels + added : added;
+    }
+    const bool pictureChanged = gridChanged || (brought.triangles != nullptr && !extended);
+    Drawing next =
+        pictureAllowed(scene) ? chooseDrawing(scene.drawing, pixels, scene.width, scene.height) : Drawing::Plain;
+
+    // Leaving plain frames: the picture shown, still in the layers, becomes
+    // the front, which frames show until a new one is drawn; the grid alone
+    // stays drawn plainly. A plainly drawn front becomes a picture before
+    // the layers it is drawn from change.
+    const bool gridAlone = scene.drawing == Drawing::Plain && before == 0 && !gridChanged && pictureChanged;
+    const bool leavingPlain = scene.drawing == Drawing::Plain && next == Drawing::Cached && !gridAlone;
+    const bool plainFrontLost = scene.plainFront && pictureChanged;
+    if (leavingPlain || plainFrontLost) {
+        const int first = scene.plainFront.value_or(0);
+        scene.plainFront.reset();
+        if (readyBuffer(scene, scene.front)) {
+            toPicture(scene, scene.front);
+            drawPicture(scene, first, before);
+            toWindow(scene);
+            scene.frontWhole = true;
+        } else {
+            next = Drawing::Plain;
+        }
+    }
+
+    applyDrawCommand(scene.layers, scene.counts, command);
+    keepArrays(scene, command);
+    scene.trianglePixels = pixels;
+    const int after = triangleCount(scene.counts);
+    if (gridAlone && next == Drawing::Cached) {
+        scene.plainFront = after;
+        scene.frontWhole = true;
+    }
+
+    if (next == Drawing::Plain) {
+        scene.frameWanted = true;
+        drawPlainly(scene);
+        return;
+    }
+    scene.drawing = Drawing::Cached;
+    if (pictureChanged) {
+        // The window goes on showing the last picture: a frame only for new markers.
+        scene.frameWanted = scene.frameWanted || markersChanged;
+        startRedraw(scene, now);
+        return;
+    }
+    scene.frameWanted = true;
+    // The triangle layer is one colour, so triangles drawn out of turn change
+    // no pixel: the new ones go on both pictures at once.
+    if (after > before) {
+        if (scene.frontWhole && !scene.plainFront) {
+            toPicture(scene, scene.front);
+            drawTriangles(scene, before, after);
+        }
+        if (scene.redraw.active && scene.redraw.started) {
+            toPicture(scene, scene.back);
+            drawTriangles(scene, before, after);
+        }
+        toWindow(scene);
+    }
+}
+
+namespace {
+
+bool progressNow(const Scene& scene, SceneClock::time_point now)
+{
+    const Redraw& redraw = scene.redraw;
+    return progressDue(redraw.since, redraw.progressShown, timeToDraw(redraw.pixelsLeft, scene.slicePixels), now);
+}
+
+} // namespace
+
+void sceneContentsLost(Scene& scene) { scene.frameWanted = true; }
+
+bool frameDue(const Scene& scene, SceneClock::time_point now)
+{
+    if (scene.drawing == Drawing::Plain || !scene.redraw.active) {
+        return scene.frameWanted;
+    }
+    const Redraw& redraw = scene.redraw;
+    if (redraw.started && progressNow(scene, now)) {
+        return true;
+    }
+    return scene.frameWanted && (scene.frontWhole || redraw.progressShown.has_value());
+}
+
+void drawSceneFrame(Scene& scene, SceneClock::time_point now)
+{
+    scene.frameWanted = false;
+    toWindow(scene);
+    if (scene.drawing == Drawing::Plain) {
+        drawFrame(scene.layers, scene.counts);
+        return;
+    }
+    Redraw& redraw = scene.redraw;
+    const bool showBack =
+        redraw.active && redraw.started && (redraw.progressShown || !scene.frontWhole || progressNow(scene, now));
+    if (showBack && (!redraw.progressShown || progressNow(scene, now))) {
+        redraw.progressShown = now;
+        scene.shownStale = true;
+    }
+    if (scene.clamped) {
+        // The window's part beyond the area drawn.
+        bridge::clearColor(1.0f, 1.0f, 1.0f, 1.0f);
+        bridge::clear();
+    }
+    if (!showBack && scene.plainFront) {
+        drawPicture(scene, *scene.plainFront, triangleCount(scene.counts));
+        if (scene.counts.markers > 0) {
+            drawLayer(scene.layers.markerLayer, MARKER_LAYER, 0, scene.counts.markers);
+        }
+        return;
+    }
+    const OffscreenBuffer& source = showBack ? scene.back : scene.front;
+    if (!scene.shownUnusable && sizeOffscreenBuffer(scene.shown, scene.width, scene.height)) {
+        if (scene.shownStale || scene.shownFrom != source.framebuffer) {
+            copyBuffer(source, scene.shown);
+            scene.shownStale = false;
+            scene.shownFrom = source.framebuffer;
+        }
+        copyIntoWindow(scene.shown, scene.bottom);
+    } else {
+        scene.shownUnusable = true;
+        copyIntoWindow(source, scene.bottom);
+    }
+    toWindow(scene);
+    if (scene.counts.markers > 0) {
+        drawLayer(scene.layers.markerLayer, MARKER_LAYER, 0, scene.counts.markers);
+    }
+}
+
+bool sliceLeft(const Scene& scene) { return scene.drawing == Drawing::Cached && scene.redraw.active; }
+
+void drawNextSlice(Scene& scene)
+{
+    if (!readyBuffer(scene, scene.back)) {
+        scene.frameWanted = true;
+        return;
+    }
+    Redraw& redraw = scene.redraw;
+    // The shown picture, if resolved from the back, is its progress: it is
+    // brought up to date by the progress frames, not by each slice.
+    bindOffscreenBuffer(scene.back);
+    bridge::viewport(scene.width, scene.height);
+    const auto given = SceneClock::now();
+    double pixels = 0.0;
+    if (!redraw.started) {
+        drawPicture(scene, 0, 0);
+        redraw.started = true;
+        redraw.next = 0;
+        redraw.end = triangleCount(scene.counts);
+        redraw.lastDone = given;
+        pixels += static_cast<double>(scene.width) * scene.height;
+    }
+    const Slice slice =
+        sliceFrom(scene.triangles, redraw.next, redraw.end, scene.slicePixels, scene.width, scene.height);
+    drawTriangles(scene, redraw.next, redraw.next + slice.triangles);
+    pixels += slice.pixels;
+    redraw.next += slice.triangles;
+    redraw.pixelsLeft -= pixels;
+    // Drawing is asynchronous: events are read between slices only if the
+    // slices do not pile up in GL, and only a finished slice tells what it
+    // cost. With fences the slice before is waited for while this one is
+    // under way, so the renderer never idles between them.
+    if (!bridge::fencesAvailable()) {
+        bridge::finish();
+        scene.slicePixels = nextSlicePixels(scene.slicePixels, pixels, SceneClock::now() - given);
+    } else {
+        const std::uintptr_t fence = bridge::fenceSync();
+        if (redraw.inFlight) {
+            bridge::waitAndDeleteSync(redraw.inFlight->fence);
+            const auto done = SceneClock::now();
+            scene.slicePixels = nextSlicePixels(scene.slicePixels, redraw.inFlight->pixels,
+                                                done - std::max(redraw.inFlight->given, redraw.lastDone));
+            redraw.lastDone = done;
+        }
+        redraw.inFlight = Redraw::InFlight{fence, pixels, given};
+    }
+    toWindow(scene);
+    if (redraw.next >= redraw.end) {
+        finishRedraw(scene);
+    }
+}

@@ -1,0 +1,177 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+#include "app/draw-command.h"
+#include "app/layer-cache.h"
+#include "app/render-layers.h"
+
+// What the render loop draws and when. A frame draws every layer ("plain")
+// while that costs less than copying an offscreen picture of the grid and
+// the triangles; a larger drawing is kept in such a picture (the "front")
+// that each frame copies, with the markers drawn over it. A changed picture
+// is drawn on a second one (the "back") a slice at a time, slices back to
+// back with events read between them, and replaces the front whole when it
+// is complete; only a redraw that takes long shows how far it has got.
+
+using SceneClock = std::chrono::steady_clock;
+
+// A triangle of the triangle layer: three plain vertices.
+inline constexpr int TRIANGLE_FLOATS = 3 * PLAIN_VERTEX_FLOATS;
+
+// A slice is measured in pixels a triangle covers, plus a fixed setup cost
+// per triangle, since filling is what costs time; how many it holds is
+// learnt from how long the last one took to draw.
+inline constexpr double TRIANGLE_SETUP_PIXELS = 256.0;
+inline constexpr double FIRST_SLICE_PIXELS = 1 << 20;
+inline constexpr double MAX_SLICE_PIXELS = 1e12;
+inline constexpr int MAX_SLICE_TRIANGLES = 1 << 16;
+inline constexpr std::chrono::milliseconds SLICE_TIME{20};
+
+// Copying a one-sample picture into the window costs about as much as
+// filling one and a half viewports on a software renderer, and a picture
+// costs its slices and a resolve whenever it changes: pictures are kept from
+// four viewports' worth of triangles on, and left below two, so that a
+// drawing near the line does not switch at every triangle.
+inline constexpr double CACHE_FROM_VIEWPORTS = 4.0;
+inline constexpr double PLAIN_BELOW_VIEWPORTS = 2.0;
+
+// A redraw shows its progress only once it has taken this long, and then
+// at most once per PROGRESS_EVERY: each such frame costs about as much as a
+// slice.
+inline constexpr std::chrono::milliseconds PROGRESS_AFTER{250};
+inline constexpr std::chrono::milliseconds PROGRESS_EVERY{500};
+inline constexpr std::chrono::milliseconds PROGRESS_UNLESS_LEFT{100};
+
+enum class Drawing { Plain, Cached };
+
+// The triangles the counts draw; slices, pictures and costs all count these.
+int triangleCount(const LayerCounts& counts);
+
+// Whether next begins with every float of previous, bit for bit.
+bool extendsArray(const VertexArray& previous, const VertexArray& next);
+
+// What triangles first to end (before end) of a layer cost at a viewport of
+// width x height: each at most the whole viewport, also with coordinates
+// that are not finite, plus its setup.
+double coveredPixels(const VertexArray& layer, int first, int end, int width, int height);
+
+// The triangles from first on (before end) of a layer, as many as fit in
+// pixels, but at least one and at most MAX_SLICE_TRIANGLES; with what they
+// cost, as coveredPixels counts it.
+struct Slice {
+    int triangles = 0;
+    double pixels = 0.0;
+    bool operator==(const Slice&) const = default;
+};
+Slice sliceFrom(const VertexArray& layer, int first, int end, double pixels, int width, int height);
+
+// The pixels of the next slice after one that cost spent and took this long
+// to draw: aimed at SLICE_TIME, changed at most twofold per slice, within
+// TRIANGLE_SETUP_PIXELS and MAX_SLICE_PIXELS.
+double nextSlicePixels(double last, double spent, std::chrono::nanoseconds took);
+
+// How frames draw layers costing pixels at width x height, coming from
+// current: with the two thresholds above between them.
+Drawing chooseDrawing(Drawing current, double pixels, int width, int height);
+
+// Whether a redraw going on since started, whose progress was last shown at
+// shown (if ever), and that is expected to take left more, is to show its
+// progress now. One about to end shows none: the new picture comes whole.
+bool progressDue(SceneClock::time_point started, std::optional<SceneClock::time_point> shown,
+                 std::chrono::nanoseconds left, SceneClock::time_point now);
+
+// How long slices of slicePixels each take to draw pixels.
+std::chrono::nanoseconds timeToDraw(double pixels, double slicePixels);
+
+// A redraw of the back picture: cleared with the grid once started, then
+// the triangles from next to end in slices. Triangles added after it
+// started are drawn on it at once, so they are never behind the slices.
+struct Redraw {
+    // The slice drawn last, still under way while the next one is given:
+    // what it costs, when it was given, and its fence (0 without fences).
+    struct InFlight {
+        std::uintptr_t fence = 0;
+        double pixels = 0.0;
+        SceneClock::time_point given{};
+    };
+    bool active = false;
+    bool started = false;
+    int next = 0;
+    int end = 0;
+    SceneClock::time_point since{};
+    std::optional<SceneClock::time_point> progressShown; // from then on frames show the back
+    std::optional<InFlight> inFlight;
+    double pixelsLeft = 0.0;           // of the slices not yet drawn
+    SceneClock::time_point lastDone{}; // when the slice before it was done
+};
+
+// What the render loop keeps between frames.
+struct Scene {
+    RenderLayers layers;
+    LayerCounts counts;
+    // The arrays the layers hold, to tell an extended or repeated array from
+    // a new one and to cost them; the grid is unknown until the first
+    // command replaces it.
+    std::optional<VertexArray> grid;
+    VertexArray triangles;
+    double trianglePixels = 0.0; // coveredPixels of the triangles at the size
+    int width = 0;               // of the area drawn
+    int height = 0;
+    int bottom = 0;       // its lower edge in the window's framebuffer
+    bool clamped = false; // the framebuffer is larger than the area
+    bool plainOnly = false;
+    Drawing drawing = Drawing::Plain;
+    bool buffersMade = false;
+    OffscreenBuffer front;
+    OffscreenBuffer back;
+    bool frontWhole = false; // the front holds a whole picture: the current one unless a redraw is on
+    // Instead of a front picture, the grid and the triangles from this one
+    // on, drawn plainly: what a drawing without triangles leaves to show
+    // while its first large one is drawn.
+    std::optional<int> plainFront;
+    // One sample of the picture frames show, resolved from the front or the
+    // back when that has changed; frames copy the picture itself without it.
+    OffscreenBuffer shown;
+    bool shownStale = true;
+    std::uint32_t shownFrom = 0; // the framebuffer it was resolved from
+    bool shownUnusable = false;  // at this size
+    Redraw redraw;
+    double slicePixels = FIRST_SLICE_PIXELS;
+    bool frameWanted = true;                       // what the window shows is behind the commands applied
+    std::optional<std::pair<int, int>> failedSize; // no offscreen picture could be made at it
+};
+
+// The layers with the counts the render loop starts from, for an area of
+// width x height; plainOnly draws every layer in every frame.
+Scene makeScene(const RenderLayers& layers, int initialGridFloats, int width, int height, bool plainOnly);
+
+// Follows a change of the area drawn: the pictures of the old size are
+// freed, and redrawn at the new one if frames go through them.
+void fitScene(Scene& scene, int width, int height, int bottom, bool clamped, SceneClock::time_point now);
+
+// Applies the command to the layers and keeps its arrays; the triangles
+// added to the layer's last array are drawn on the pictures at once, any
+// other change of the grid or the triangles starts a redraw. The command is
+// left with its arrays taken.
+void applyCommand(Scene& scene, DrawCommand& command, SceneClock::time_point now);
+
+// The window's contents were lost: the next frame is wanted.
+void sceneContentsLost(Scene& scene);
+
+// Whether a frame is to be made now: one shows the result of the commands
+// applied (while a redraw without a whole front waits for its progress),
+// the finished redraw or its progress.
+bool frameDue(const Scene& scene, SceneClock::time_point now);
+
+// Draws that frame into the window's back buffer.
+void drawSceneFrame(Scene& scene, SceneClock::time_point now);
+
+// Whether a redraw still has slices to draw.
+bool sliceLeft(const Scene& scene);
+
+// Draws the next slice, waiting until it is done; the last one makes the
+// back the front.
+void drawNextSlice(Scene& scene);
