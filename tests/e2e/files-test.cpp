@@ -6,13 +6,11 @@
 #include <fstream>
 #include <vector>
 
-#include <sys/inotify.h>
-#include <unistd.h>
-
 #include "editor/picking.h"
 #include "files/drawing-text.h"
 #include "files/export-text.h"
 #include "tessella-window.h"
+#include "tests/files/rename-watch.h"
 
 namespace e2e {
 namespace {
@@ -149,43 +147,6 @@ TEST_F(Files, ASaveJustBeforeTheCloseRequestIsStillWritten)
     EXPECT_EQ(readFile(path("lower-case-z.tsl")), "x ~1 y 1 x ~1 y 1 x ~1 y 1\n");
 }
 
-// The fresh files renamed away in a folder while it is watched: each save or
-// export written whole renames its own over the file it replaces. Their
-// names are unique, so the kernel never merges two of these events.
-class RenamedFiles {
-public:
-    explicit RenamedFiles(const std::string& folder) : fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
-    {
-        EXPECT_GE(fd, 0);
-        EXPECT_GE(::inotify_add_watch(fd, folder.c_str(), IN_MOVED_FROM), 0);
-    }
-    ~RenamedFiles() { ::close(fd); }
-    RenamedFiles(const RenamedFiles&) = delete;
-    RenamedFiles& operator=(const RenamedFiles&) = delete;
-
-    // How many of the names so far begin with prefix.
-    int startingWith(const std::string& prefix)
-    {
-        alignas(inotify_event) char buffer[64 * 1024];
-        ssize_t got;
-        while ((got = ::read(fd, buffer, sizeof buffer)) > 0) {
-            for (ssize_t at = 0; at < got;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-                if (event->len > 0) {
-                    names.emplace_back(event->name);
-                }
-                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-            }
-        }
-        return static_cast<int>(std::count_if(names.begin(), names.end(),
-                                              [&](const std::string& name) { return name.starts_with(prefix); }));
-    }
-
-private:
-    int fd;
-    std::vector<std::string> names;
-};
-
 // Fifty Ctrl+S of a large drawing with a triangle added halfway, then a
 // close: only the newest save of a run is written, so the file is replaced a
 // few times at most rather than fifty and the close waits for about one
@@ -198,7 +159,7 @@ TEST_F(Files, FiftyCtrlSOfALargeDrawingThenACloseWriteTheNewestOnly)
     window.x().tapKey("l", true);
     ASSERT_TRUE(
         window.waitForFrame([](const Image& f) { return isBlack(f.at(200, 150)) && isBlack(f.at(900, 800)); }, 60s));
-    RenamedFiles renamed(window.folder() + "/fonts");
+    RenameWatch renamed(window.folder() + "/fonts");
     XClient& x = window.x();
     x.setInputPause(std::chrono::milliseconds(2));
     auto pressCtrlS = [&] {

@@ -7,9 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include <sys/inotify.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +15,7 @@
 #include "failing-allocation.h"
 #include "files/drawing-text.h"
 #include "files/export-text.h"
+#include "rename-watch.h"
 #include "test-support.h"
 
 namespace fs = std::filesystem;
@@ -251,45 +250,6 @@ TEST(FileTask, ASaveOrExportIsSupersededByALaterOneOfItsKindBeforeAnyLoad)
     }
 }
 
-// The replacements of each file in a folder while it is watched: every save
-// or export written whole renames its fresh file (".NAME.tmp-...") over the
-// file, and one that gives way renames nothing. The fresh files' names are
-// counted, not the file's own: events of one name may be merged into one.
-class RenameCount {
-public:
-    explicit RenameCount(const fs::path& folder) : fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
-    {
-        EXPECT_GE(fd, 0);
-        EXPECT_GE(::inotify_add_watch(fd, folder.c_str(), IN_MOVED_FROM), 0);
-    }
-    ~RenameCount() { ::close(fd); }
-    RenameCount(const RenameCount&) = delete;
-    RenameCount& operator=(const RenameCount&) = delete;
-
-    // Adds the events so far, then gives the count for the file name.
-    int of(const std::string& name)
-    {
-        alignas(inotify_event) char buffer[64 * 1024];
-        ssize_t got;
-        while ((got = ::read(fd, buffer, sizeof buffer)) > 0) {
-            for (ssize_t at = 0; at < got;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-                if (event->len > 0) {
-                    moved.emplace_back(event->name);
-                }
-                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-            }
-        }
-        const std::string stem = "." + name + ".tmp-";
-        return static_cast<int>(
-            std::count_if(moved.begin(), moved.end(), [&](const std::string& from) { return from.starts_with(stem); }));
-    }
-
-private:
-    int fd;
-    std::vector<std::string> moved;
-};
-
 // Requests that are all queued before the task looks: of each run of saves
 // or exports only the newest is written, and each load reads what the saves
 // before it left.
@@ -324,7 +284,7 @@ TEST(FileTask, OnlyTheNewestOfARunOfSavesOrExportsIsWritten)
         const Case& c = cases[i];
         TempFolder folder;
         const FilePaths paths{folder.path("drawing.tsl"), folder.path("drawing.sml")};
-        RenameCount renames(folder.folder());
+        RenameWatch renames(folder.folder());
         Queue<FileRequest> fileQueue;
         Queue<EditorMessage> inputQueue;
         for (const FileRequest& request : c.requests) {
@@ -339,8 +299,8 @@ TEST(FileTask, OnlyTheNewestOfARunOfSavesOrExportsIsWritten)
             answers.push_back(std::move(*answer));
         }
         EXPECT_EQ(answers, c.answers) << "case " << i;
-        EXPECT_EQ(renames.of("drawing.tsl"), c.saves) << "case " << i;
-        EXPECT_EQ(renames.of("drawing.sml"), c.exports) << "case " << i;
+        EXPECT_EQ(renames.writesOf("drawing.tsl"), c.saves) << "case " << i;
+        EXPECT_EQ(renames.writesOf("drawing.sml"), c.exports) << "case " << i;
         EXPECT_EQ(slurp(paths.drawing), drawingText(c.saved)) << "case " << i;
         if (c.exports > 0) {
             EXPECT_EQ(slurp(paths.source), exportText(c.exported)) << "case " << i;
@@ -415,7 +375,7 @@ TEST(FileTask, AWriteGivesWayToANewerOneThatArrivesWhileItIsWritten)
         TempFolder folder;
         const FilePaths paths{folder.path("drawing.tsl"), folder.path("drawing.sml")};
         spit(paths.drawing, drawingText(FIRST));
-        RenameCount renames(folder.folder());
+        RenameWatch renames(folder.folder());
         ArrivingWhileWriting fileQueue;
         fileQueue.arriving = c.arriving;
         fileQueue.queue.put(c.first);
@@ -430,8 +390,8 @@ TEST(FileTask, AWriteGivesWayToANewerOneThatArrivesWhileItIsWritten)
             answers.push_back(std::move(*answer));
         }
         EXPECT_EQ(answers, c.answers) << c.what;
-        EXPECT_EQ(renames.of("drawing.tsl"), c.saves) << c.what;
-        EXPECT_EQ(renames.of("drawing.sml"), c.exports) << c.what;
+        EXPECT_EQ(renames.writesOf("drawing.tsl"), c.saves) << c.what;
+        EXPECT_EQ(renames.writesOf("drawing.sml"), c.exports) << c.what;
         EXPECT_TRUE(slurp(paths.drawing) == drawingText(c.saved)) << c.what;
         if (c.exports > 0) {
             EXPECT_TRUE(slurp(paths.source) == exportText(c.exported)) << c.what;
