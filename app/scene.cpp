@@ -80,12 +80,13 @@ Drawing chooseDrawing(Drawing current, double pixels, int width, int height)
 }
 
 bool progressDue(SceneClock::time_point started, std::optional<SceneClock::time_point> shown,
-                 std::chrono::nanoseconds left, SceneClock::time_point now)
+                 std::chrono::nanoseconds tookToShow, std::chrono::nanoseconds left, SceneClock::time_point now)
 {
     if (now - started < PROGRESS_AFTER || left < PROGRESS_UNLESS_LEFT) {
         return false;
     }
-    return !shown || now - *shown >= PROGRESS_EVERY;
+    return !shown ||
+           now - *shown >= std::max<std::chrono::nanoseconds>(PROGRESS_EVERY, PROGRESS_COST_SHARE * tookToShow);
 }
 
 std::chrono::nanoseconds timeToDraw(double pixels, double slicePixels)
@@ -367,7 +368,8 @@ namespace {
 bool progressNow(const Scene& scene, SceneClock::time_point now)
 {
     const Redraw& redraw = scene.redraw;
-    return progressDue(redraw.since, redraw.progressShown, timeToDraw(redraw.pixelsLeft, scene.slicePixels), now);
+    return progressDue(redraw.since, redraw.progressShown, redraw.progressTook,
+                       timeToDraw(redraw.pixelsLeft, scene.slicePixels), now);
 }
 
 } // namespace
@@ -399,6 +401,7 @@ void drawSceneFrame(Scene& scene, SceneClock::time_point now)
         redraw.active && redraw.started && (redraw.progressShown || !scene.frontWhole || progressNow(scene, now));
     if (showBack && (!redraw.progressShown || progressNow(scene, now))) {
         redraw.progressShown = now;
+        redraw.progressDrawn = now;
         scene.shownStale = true;
     }
     if (scene.clamped) {
@@ -428,6 +431,18 @@ void drawSceneFrame(Scene& scene, SceneClock::time_point now)
     toWindow(scene);
     if (scene.counts.markers > 0) {
         drawLayer(scene.layers.markerLayer, MARKER_LAYER, 0, scene.counts.markers);
+    }
+}
+
+void sceneFrameShown(Scene& scene, SceneClock::time_point now)
+{
+    Redraw& redraw = scene.redraw;
+    if (redraw.progressDrawn) {
+        // The next progress is counted from the end of this one, so slices
+        // go on between progress frames however long each takes.
+        redraw.progressTook = now - *redraw.progressDrawn;
+        redraw.progressShown = now;
+        redraw.progressDrawn.reset();
     }
 }
 

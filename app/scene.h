@@ -44,6 +44,7 @@ inline constexpr double PLAIN_BELOW_VIEWPORTS = 2.0;
 inline constexpr std::chrono::milliseconds PROGRESS_AFTER{250};
 inline constexpr std::chrono::milliseconds PROGRESS_EVERY{500};
 inline constexpr std::chrono::milliseconds PROGRESS_UNLESS_LEFT{100};
+inline constexpr int PROGRESS_COST_SHARE = 4; // slices' time per progress frame's
 
 enum class Drawing { Plain, Cached };
 
@@ -78,10 +79,12 @@ double nextSlicePixels(double last, double spent, std::chrono::nanoseconds took)
 Drawing chooseDrawing(Drawing current, double pixels, int width, int height);
 
 // Whether a redraw going on since started, whose progress was last shown at
-// shown (if ever), and that is expected to take left more, is to show its
-// progress now. One about to end shows none: the new picture comes whole.
+// shown (if ever) by a frame that took tookToShow, swap included, and that
+// is expected to take left more, is to show its progress now. One about to
+// end shows none: the new picture comes whole. Progress frames take at most
+// a fifth of a redraw's time, however much each costs (a huge window's).
 bool progressDue(SceneClock::time_point started, std::optional<SceneClock::time_point> shown,
-                 std::chrono::nanoseconds left, SceneClock::time_point now);
+                 std::chrono::nanoseconds tookToShow, std::chrono::nanoseconds left, SceneClock::time_point now);
 
 // How long slices of slicePixels each take to draw pixels.
 std::chrono::nanoseconds timeToDraw(double pixels, double slicePixels);
@@ -103,6 +106,8 @@ struct Redraw {
     int end = 0;
     SceneClock::time_point since{};
     std::optional<SceneClock::time_point> progressShown; // from then on frames show the back
+    std::optional<SceneClock::time_point> progressDrawn; // a progress frame begun, not yet swapped
+    std::chrono::nanoseconds progressTook{0};            // by the last progress frame
     std::optional<InFlight> inFlight;
     double pixelsLeft = 0.0;           // of the slices not yet drawn
     SceneClock::time_point lastDone{}; // when the slice before it was done
@@ -168,6 +173,9 @@ bool frameDue(const Scene& scene, SceneClock::time_point now);
 
 // Draws that frame into the window's back buffer.
 void drawSceneFrame(Scene& scene, SceneClock::time_point now);
+
+// The frame drawn last is on screen, its buffers swapped, at now.
+void sceneFrameShown(Scene& scene, SceneClock::time_point now);
 
 // Whether a redraw still has slices to draw.
 bool sliceLeft(const Scene& scene);

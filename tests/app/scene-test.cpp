@@ -155,6 +155,7 @@ TEST(Scene, ARedrawShowsProgressOnlyAfterItsFirstQuarterSecondAtMostTwiceASecond
         std::optional<std::chrono::milliseconds> shown;
         std::chrono::nanoseconds left;
         bool due;
+        std::chrono::milliseconds took{0}; // by the progress frame shown last
     };
     const std::vector<Case> cases{
         {0ms, std::nullopt, long_, false},
@@ -170,12 +171,17 @@ TEST(Scene, ARedrawShowsProgressOnlyAfterItsFirstQuarterSecondAtMostTwiceASecond
         {PROGRESS_AFTER, std::nullopt, PROGRESS_UNLESS_LEFT - 1ms, false},
         {PROGRESS_AFTER, std::nullopt, PROGRESS_UNLESS_LEFT, true},
         {10s, 5s, 0ms, false},
+        // Progress frames that cost more than slices leave slices four
+        // times their time, so a huge window's redraw still moves on.
+        {PROGRESS_AFTER + PROGRESS_EVERY, PROGRESS_AFTER, long_, true, 100ms},
+        {PROGRESS_AFTER + 4s - 1ms, PROGRESS_AFTER, long_, false, 1s},
+        {PROGRESS_AFTER + 4s, PROGRESS_AFTER, long_, true, 1s},
     };
     for (const Case& c : cases) {
         const auto shown = c.shown ? std::optional(start + *c.shown) : std::nullopt;
-        EXPECT_EQ(progressDue(start, shown, c.left, start + c.now), c.due)
-            << c.now.count() << " ms, last shown " << (c.shown ? c.shown->count() : -1) << ", " << c.left.count()
-            << " ns left";
+        EXPECT_EQ(progressDue(start, shown, c.took, c.left, start + c.now), c.due)
+            << c.now.count() << " ms, last shown " << (c.shown ? c.shown->count() : -1) << " taking " << c.took.count()
+            << " ms, " << c.left.count() << " ns left";
     }
     EXPECT_EQ(timeToDraw(3e6, 1e6), 3 * SLICE_TIME);
     EXPECT_EQ(timeToDraw(-5, 1e6), 0ns);
