@@ -42,6 +42,7 @@ void runRenderLoop(GLFWwindow* window, const RenderLayers& layers, Queue<DrawCom
         if (frameDue(scene, now)) {
             drawSceneFrame(scene, now);
             bridge::swapBuffers(window);
+            warmUpCopies(scene);
         } else if (awaitingAnswer && now < answerBy) {
             // Polled, not waited for: the answer's wake-up may have come already.
         } else if (sliceLeft(scene)) {

@@ -431,6 +431,42 @@ void drawSceneFrame(Scene& scene, SceneClock::time_point now)
     }
 }
 
+void warmUpCopies(Scene& scene)
+{
+    if (scene.copiesWarm) {
+        return;
+    }
+    scene.copiesWarm = true;
+    if (scene.plainOnly || scene.buffersMade) {
+        return;
+    }
+    scene.front = makeOffscreenBuffer();
+    scene.back = makeOffscreenBuffer();
+    scene.shown = makeOffscreenBuffer(true);
+    scene.buffersMade = true;
+    // The renderer builds its copy and resolve code per kind of size, and a
+    // power of two is a kind of its own: the side is one that windows have.
+    constexpr int SIDE = 7;
+    if (sizeOffscreenBuffer(scene.front, SIDE, SIDE) && sizeOffscreenBuffer(scene.back, SIDE, SIDE) &&
+        sizeOffscreenBuffer(scene.shown, SIDE, SIDE)) {
+        // Nothing of this is shown: the window's back buffer is drawn whole
+        // before the next swap.
+        bindOffscreenBuffer(scene.front);
+        bridge::viewport(SIDE, SIDE);
+        drawPicture(scene, 0, 0);
+        copyBuffer(scene.front, scene.back);
+        copyBuffer(scene.back, scene.shown);
+        copyIntoWindow(scene.shown, 0);
+        // Freed only once the copies are done, as after any other use.
+        bridge::finish();
+    }
+    releaseOffscreenBuffer(scene.front);
+    releaseOffscreenBuffer(scene.back);
+    releaseOffscreenBuffer(scene.shown);
+    scene.shownStale = true;
+    toWindow(scene);
+}
+
 bool sliceLeft(const Scene& scene) { return scene.drawing == Drawing::Cached && scene.redraw.active; }
 
 void drawNextSlice(Scene& scene)

@@ -125,6 +125,7 @@ struct Scene {
     bool plainOnly = false;
     Drawing drawing = Drawing::Plain;
     bool buffersMade = false;
+    bool copiesWarm = false;
     OffscreenBuffer front;
     OffscreenBuffer back;
     bool frontWhole = false; // the front holds a whole picture: the current one unless a redraw is on
@@ -168,6 +169,11 @@ bool frameDue(const Scene& scene, SceneClock::time_point now);
 
 // Draws that frame into the window's back buffer.
 void drawSceneFrame(Scene& scene, SceneClock::time_point now);
+
+// Once, right after the first frame is shown: the pictures' copies made on
+// tiny storage, so that the renderer has built their code before the first
+// drawing that needs them, and not while a user waits for it.
+void warmUpCopies(Scene& scene);
 
 // Whether a redraw still has slices to draw.
 bool sliceLeft(const Scene& scene);
