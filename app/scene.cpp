@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 #include "bridge/gles3-export.h"
@@ -68,6 +69,53 @@ double nextSlicePixels(double last, double spent, std::chrono::nanoseconds took)
     const double nanoseconds = static_cast<double>(std::max<std::chrono::nanoseconds::rep>(took.count(), 1));
     const double aimed = std::clamp(spent * target / nanoseconds, last / 2.0, last * 2.0);
     return std::clamp(aimed, TRIANGLE_SETUP_PIXELS, MAX_SLICE_PIXELS);
+}
+
+PixelBox trianglesBox(const VertexArray& layer, int first, int end, int width, int height)
+{
+    end = std::min(end, static_cast<int>(layer.size() / TRIANGLE_FLOATS));
+    if (end <= first || width <= 0 || height <= 0) {
+        return PixelBox{};
+    }
+    const double infinity = std::numeric_limits<double>::infinity();
+    double low[2] = {infinity, infinity};
+    double high[2] = {-infinity, -infinity};
+    for (int t = first; t < end; ++t) {
+        const float* v = triangleAt(layer, t);
+        for (int corner = 0; corner < 3; ++corner) {
+            for (int axis = 0; axis < 2; ++axis) {
+                const double c = v[corner * PLAIN_VERTEX_FLOATS + axis];
+                if (!std::isfinite(c)) {
+                    return PixelBox{0, 0, width, height};
+                }
+                low[axis] = std::min(low[axis], c);
+                high[axis] = std::max(high[axis], c);
+            }
+        }
+    }
+    // From clip coordinates to pixels, widened by one and kept inside.
+    const auto edge = [](double c, int size, int spare) {
+        const double pixel = std::floor((c + 1.0) / 2.0 * size) + spare;
+        return static_cast<int>(std::clamp(pixel, 0.0, static_cast<double>(size)));
+    };
+    PixelBox box{edge(low[0], width, -1), edge(low[1], height, -1), edge(high[0], width, 2), edge(high[1], height, 2)};
+    if (box.right <= box.left || box.top <= box.bottom) {
+        return PixelBox{};
+    }
+    return box;
+}
+
+PixelBox joinBoxes(const PixelBox& a, const PixelBox& b)
+{
+    const auto empty = [](const PixelBox& box) { return box.right <= box.left || box.top <= box.bottom; };
+    if (empty(a)) {
+        return b;
+    }
+    if (empty(b)) {
+        return a;
+    }
+    return PixelBox{std::min(a.left, b.left), std::min(a.bottom, b.bottom), std::max(a.right, b.right),
+                    std::max(a.top, b.top)};
 }
 
 Drawing chooseDrawing(Drawing current, double pixels, int width, int height)
@@ -350,6 +398,9 @@ void applyCommand(Scene& scene, DrawCommand& command, SceneClock::time_point now
     // The triangle layer is one colour, so triangles drawn out of turn change
     // no pixel: the new ones go on both pictures at once.
     if (after > before) {
+        // The shown picture, resolved from one of them, then lags it only
+        // where these triangles are.
+        const bool shownFresh = !scene.shownStale;
         if (scene.frontWhole && !scene.plainFront) {
             toPicture(scene, scene.front);
             drawTriangles(scene, before, after);
@@ -357,6 +408,11 @@ void applyCommand(Scene& scene, DrawCommand& command, SceneClock::time_point now
         if (scene.redraw.active && scene.redraw.started) {
             toPicture(scene, scene.back);
             drawTriangles(scene, before, after);
+        }
+        if (shownFresh) {
+            scene.shownStale = false;
+            scene.shownBehind =
+                joinBoxes(scene.shownBehind, trianglesBox(scene.triangles, before, after, scene.width, scene.height));
         }
         toWindow(scene);
     }
@@ -419,7 +475,10 @@ void drawSceneFrame(Scene& scene, SceneClock::time_point now)
             copyBuffer(source, scene.shown);
             scene.shownStale = false;
             scene.shownFrom = source.framebuffer;
+        } else if (scene.shownBehind != PixelBox{}) {
+            copyBufferPart(source, scene.shown, scene.shownBehind);
         }
+        scene.shownBehind = PixelBox{};
         copyIntoWindow(scene.shown, scene.bottom);
     } else {
         scene.shownUnusable = true;

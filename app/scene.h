@@ -73,6 +73,14 @@ Slice sliceFrom(const VertexArray& layer, int first, int end, double pixels, int
 // TRIANGLE_SETUP_PIXELS and MAX_SLICE_PIXELS.
 double nextSlicePixels(double last, double spent, std::chrono::nanoseconds took);
 
+// The pixels that triangles first to end (before end) of a layer can touch
+// at a viewport of width x height, with a pixel to spare on each side; the
+// whole viewport if a coordinate is not finite, an empty box for none.
+PixelBox trianglesBox(const VertexArray& layer, int first, int end, int width, int height);
+
+// The smallest box holding both; an empty box holds nothing.
+PixelBox joinBoxes(const PixelBox& a, const PixelBox& b);
+
 // How frames draw layers costing pixels at width x height, coming from
 // current: with the two thresholds above between them.
 Drawing chooseDrawing(Drawing current, double pixels, int width, int height);
@@ -138,7 +146,10 @@ struct Scene {
     OffscreenBuffer shown;
     bool shownStale = true;
     std::uint32_t shownFrom = 0; // the framebuffer it was resolved from
-    bool shownUnusable = false;  // at this size
+    // Where it lags that framebuffer when it is not stale: triangles drawn
+    // on at once are resolved in their box alone.
+    PixelBox shownBehind;
+    bool shownUnusable = false; // at this size
     Redraw redraw;
     double slicePixels = FIRST_SLICE_PIXELS;
     bool frameWanted = true;                       // what the window shows is behind the commands applied

@@ -129,6 +129,11 @@ void blitFramebufferTo(int width, int height, int bottom)
     glBlitFramebuffer(0, 0, width, height, 0, bottom, width, bottom + height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
 }
 
+void blitFramebufferPart(int left, int bottom, int right, int top)
+{
+    glBlitFramebuffer(left, bottom, right, top, left, bottom, right, top, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+}
+
 int getError() { return static_cast<int>(glGetError()); }
 
 void finish() { glFinish(); }

@@ -54,6 +54,8 @@ int framebufferSamples(); // of the bound draw framebuffer
 void blitFramebuffer(int width, int height);
 // The same rectangle copied with its lower edge at bottom.
 void blitFramebufferTo(int width, int height, int bottom);
+// The rectangle from (left, bottom) to (right, top), exclusive, copied in place.
+void blitFramebufferPart(int left, int bottom, int right, int top);
 int getError();
 // Returns once every GL command given so far has been carried out.
 void finish();
