@@ -178,15 +178,8 @@ void drawPicture(const Scene& scene, int first, int end)
     drawTriangles(scene, first, end);
 }
 
-// A slice still under way is waited for: a fence deleted before it is
-// reached keeps what the slice drew on alive long after.
-void endRedraw(Scene& scene)
-{
-    if (scene.redraw.inFlight && scene.redraw.inFlight->fence != 0) {
-        bridge::waitAndDeleteSync(scene.redraw.inFlight->fence);
-    }
-    scene.redraw = Redraw{};
-}
+// Slices are done when drawNextSlice returns, so nothing is left to wait for.
+void endRedraw(Scene& scene) { scene.redraw = Redraw{}; }
 
 void dropPictures(Scene& scene)
 {
@@ -546,7 +539,6 @@ void drawNextSlice(Scene& scene)
         redraw.started = true;
         redraw.next = 0;
         redraw.end = triangleCount(scene.counts);
-        redraw.lastDone = given;
         pixels += static_cast<double>(scene.width) * scene.height;
     }
     const Slice slice =
@@ -557,22 +549,10 @@ void drawNextSlice(Scene& scene)
     redraw.pixelsLeft -= pixels;
     // Drawing is asynchronous: events are read between slices only if the
     // slices do not pile up in GL, and only a finished slice tells what it
-    // cost. With fences the slice before is waited for while this one is
-    // under way, so the renderer never idles between them.
-    if (!bridge::fencesAvailable()) {
-        bridge::finish();
-        scene.slicePixels = nextSlicePixels(scene.slicePixels, pixels, SceneClock::now() - given);
-    } else {
-        const std::uintptr_t fence = bridge::fenceSync();
-        if (redraw.inFlight) {
-            bridge::waitAndDeleteSync(redraw.inFlight->fence);
-            const auto done = SceneClock::now();
-            scene.slicePixels = nextSlicePixels(scene.slicePixels, redraw.inFlight->pixels,
-                                                done - std::max(redraw.inFlight->given, redraw.lastDone));
-            redraw.lastDone = done;
-        }
-        redraw.inFlight = Redraw::InFlight{fence, pixels, given};
-    }
+    // cost. One slice at a time: a command read between slices then waits
+    // for the rest of one slice, not of two overlapping ones.
+    bridge::finish();
+    scene.slicePixels = nextSlicePixels(scene.slicePixels, pixels, SceneClock::now() - given);
     toWindow(scene);
     if (redraw.next >= redraw.end) {
         finishRedraw(scene);

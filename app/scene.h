@@ -98,22 +98,13 @@ std::chrono::nanoseconds timeToDraw(double pixels, double slicePixels);
 // the triangles from next to end in slices. Triangles added after it
 // started are drawn on it at once, so they are never behind the slices.
 struct Redraw {
-    // The slice drawn last, still under way while the next one is given:
-    // what it costs, when it was given, and its fence (0 without fences).
-    struct InFlight {
-        std::uintptr_t fence = 0;
-        double pixels = 0.0;
-        SceneClock::time_point given{};
-    };
     bool active = false;
     bool started = false;
     int next = 0;
     int end = 0;
     SceneClock::time_point since{};
     std::optional<SceneClock::time_point> progressShown; // from then on frames show the back
-    std::optional<InFlight> inFlight;
-    double pixelsLeft = 0.0;           // of the slices not yet drawn
-    SceneClock::time_point lastDone{}; // when the slice before it was done
+    double pixelsLeft = 0.0;                             // of the slices not yet drawn
 };
 
 // What the render loop keeps between frames.

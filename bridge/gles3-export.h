@@ -60,13 +60,6 @@ int getError();
 // Returns once every GL command given so far has been carried out.
 void finish();
 
-// Fences (GL 3.2), as opaque handles; 0 where the context has none.
-bool fencesAvailable();
-std::uintptr_t fenceSync();
-// Flushes, waits until the commands before the fence are carried out, and
-// deletes it.
-void waitAndDeleteSync(std::uintptr_t fence);
-
 // Status queries, used by startup to report a broken shader or program.
 bool shaderCompiled(std::uint32_t shader);
 void shaderInfoLog(std::uint32_t shader, char* text, int capacity);
