@@ -57,6 +57,9 @@ void runRenderLoop(GLFWwindow* window, const RenderLayers& layers, Queue<DrawCom
         } else {
             bridge::waitEvents();
         }
+        if (dispatchedEvents() != dispatched) {
+            sceneInputCame(scene, SceneClock::now());
+        }
         if (dispatchedEvents() != dispatched && sliceLeft(scene) && !awaitingAnswer) {
             awaitingAnswer = true;
             answerBy = SceneClock::now() + ANSWER_WAIT;

@@ -63,9 +63,9 @@ Slice sliceFrom(const VertexArray& layer, int first, int end, double pixels, int
     return slice;
 }
 
-double nextSlicePixels(double last, double spent, std::chrono::nanoseconds took)
+double nextSlicePixels(double last, double spent, std::chrono::nanoseconds took, std::chrono::nanoseconds aim)
 {
-    const double target = static_cast<double>(std::chrono::nanoseconds(SLICE_TIME).count());
+    const double target = static_cast<double>(aim.count());
     const double nanoseconds = static_cast<double>(std::max<std::chrono::nanoseconds::rep>(took.count(), 1));
     const double aimed = std::clamp(spent * target / nanoseconds, last / 2.0, last * 2.0);
     return std::clamp(aimed, TRIANGLE_SETUP_PIXELS, MAX_SLICE_PIXELS);
@@ -116,6 +116,11 @@ PixelBox joinBoxes(const PixelBox& a, const PixelBox& b)
     }
     return PixelBox{std::min(a.left, b.left), std::min(a.bottom, b.bottom), std::max(a.right, b.right),
                     std::max(a.top, b.top)};
+}
+
+std::chrono::milliseconds sliceTime(SceneClock::time_point lastInput, SceneClock::time_point now)
+{
+    return now - lastInput >= QUIET_INPUT ? QUIET_SLICE_TIME : SLICE_TIME;
 }
 
 Drawing chooseDrawing(Drawing current, double pixels, int width, int height)
@@ -519,6 +524,8 @@ void warmUpCopies(Scene& scene)
     toWindow(scene);
 }
 
+void sceneInputCame(Scene& scene, SceneClock::time_point now) { scene.lastInput = now; }
+
 bool sliceLeft(const Scene& scene) { return scene.drawing == Drawing::Cached && scene.redraw.active; }
 
 void drawNextSlice(Scene& scene)
@@ -552,7 +559,8 @@ void drawNextSlice(Scene& scene)
     // cost. One slice at a time: a command read between slices then waits
     // for the rest of one slice, not of two overlapping ones.
     bridge::finish();
-    scene.slicePixels = nextSlicePixels(scene.slicePixels, pixels, SceneClock::now() - given);
+    const auto done = SceneClock::now();
+    scene.slicePixels = nextSlicePixels(scene.slicePixels, pixels, done - given, sliceTime(scene.lastInput, done));
     toWindow(scene);
     if (redraw.next >= redraw.end) {
         finishRedraw(scene);

@@ -29,6 +29,11 @@ inline constexpr double FIRST_SLICE_PIXELS = 1 << 20;
 inline constexpr double MAX_SLICE_PIXELS = 1e12;
 inline constexpr int MAX_SLICE_TRIANGLES = 1 << 16;
 inline constexpr std::chrono::milliseconds SLICE_TIME{20};
+// Once no input has come for QUIET_INPUT, slices aim at QUIET_SLICE_TIME:
+// each slice costs a pause of the renderer, and a key after such a quiet
+// spell still waits for one slice at most.
+inline constexpr std::chrono::milliseconds QUIET_SLICE_TIME{40};
+inline constexpr std::chrono::milliseconds QUIET_INPUT{1000};
 
 // Copying a one-sample picture into the window costs about as much as
 // filling one and a half viewports on a software renderer, and a picture
@@ -69,9 +74,13 @@ struct Slice {
 Slice sliceFrom(const VertexArray& layer, int first, int end, double pixels, int width, int height);
 
 // The pixels of the next slice after one that cost spent and took this long
-// to draw: aimed at SLICE_TIME, changed at most twofold per slice, within
+// to draw: aimed at aim, changed at most twofold per slice, within
 // TRIANGLE_SETUP_PIXELS and MAX_SLICE_PIXELS.
-double nextSlicePixels(double last, double spent, std::chrono::nanoseconds took);
+double nextSlicePixels(double last, double spent, std::chrono::nanoseconds took,
+                       std::chrono::nanoseconds aim = SLICE_TIME);
+
+// What slices aim at now, the last input having come at lastInput.
+std::chrono::milliseconds sliceTime(SceneClock::time_point lastInput, SceneClock::time_point now);
 
 // The pixels that triangles first to end (before end) of a layer can touch
 // at a viewport of width x height, with a pixel to spare on each side; the
@@ -143,6 +152,7 @@ struct Scene {
     bool shownUnusable = false; // at this size
     Redraw redraw;
     double slicePixels = FIRST_SLICE_PIXELS;
+    SceneClock::time_point lastInput{};            // read from the window system
     bool frameWanted = true;                       // what the window shows is behind the commands applied
     std::optional<std::pair<int, int>> failedSize; // no offscreen picture could be made at it
 };
@@ -176,6 +186,9 @@ void drawSceneFrame(Scene& scene, SceneClock::time_point now);
 // tiny storage, so that the renderer has built their code before the first
 // drawing that needs them, and not while a user waits for it.
 void warmUpCopies(Scene& scene);
+
+// Input came from the window system at now.
+void sceneInputCame(Scene& scene, SceneClock::time_point now);
 
 // Whether a redraw still has slices to draw.
 bool sliceLeft(const Scene& scene);

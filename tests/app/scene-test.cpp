@@ -67,6 +67,21 @@ TEST(Scene, SlicesAimAtTheirTimeAtMostTwofoldEachWithinBounds)
     }
 }
 
+TEST(Scene, SlicesAimLongerOnlyOnceNoInputHasComeForAWhile)
+{
+    const SceneClock::time_point input = SceneClock::time_point{} + 5s;
+    EXPECT_EQ(sliceTime(input, input), SLICE_TIME);
+    EXPECT_EQ(sliceTime(input, input + QUIET_INPUT - 1ms), SLICE_TIME);
+    EXPECT_EQ(sliceTime(input, input + QUIET_INPUT), QUIET_SLICE_TIME);
+    EXPECT_EQ(sliceTime(SceneClock::time_point{}, input), QUIET_SLICE_TIME);
+    // Input that comes while a quiet slice is drawn brings the next down to
+    // half of it at once, and the one after to the usual aim.
+    const double mega = 1 << 20;
+    EXPECT_DOUBLE_EQ(nextSlicePixels(mega, mega, QUIET_SLICE_TIME, QUIET_SLICE_TIME), mega);
+    EXPECT_DOUBLE_EQ(nextSlicePixels(mega, mega, SLICE_TIME, QUIET_SLICE_TIME), 2 * mega);
+    EXPECT_DOUBLE_EQ(nextSlicePixels(2 * mega, 2 * mega, QUIET_SLICE_TIME, SLICE_TIME), mega);
+}
+
 TEST(Scene, ASliceHoldsTheTrianglesWhosePixelsFitAtLeastOneAndCostsAtMostTheViewportEach)
 {
     const float inf = std::numeric_limits<float>::infinity();
