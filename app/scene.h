@@ -44,11 +44,12 @@ inline constexpr double CACHE_FROM_VIEWPORTS = 4.0;
 inline constexpr double PLAIN_BELOW_VIEWPORTS = 2.0;
 
 // A redraw shows its progress only once it has taken this long, and then
-// at most once per PROGRESS_EVERY: each such frame costs about as much as a
-// slice.
+// at most once per PROGRESS_EVERY: each such frame costs about as much as
+// two slices. One expected to end within PROGRESS_UNLESS_LEFT shows none:
+// the whole picture comes about as soon.
 inline constexpr std::chrono::milliseconds PROGRESS_AFTER{250};
 inline constexpr std::chrono::milliseconds PROGRESS_EVERY{500};
-inline constexpr std::chrono::milliseconds PROGRESS_UNLESS_LEFT{100};
+inline constexpr std::chrono::milliseconds PROGRESS_UNLESS_LEFT{250};
 
 enum class Drawing { Plain, Cached };
 
