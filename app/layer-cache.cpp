@@ -83,6 +83,14 @@ void copyIntoWindow(const OffscreenBuffer& buffer, int bottom)
     bridge::bindFramebuffer(0);
 }
 
+void copyBufferPart(const OffscreenBuffer& from, const OffscreenBuffer& to, const PixelBox& box)
+{
+    bridge::bindReadFramebuffer(from.framebuffer);
+    bridge::bindDrawFramebuffer(to.framebuffer);
+    bridge::blitFramebufferPart(box.left, box.bottom, box.right, box.top);
+    bridge::bindFramebuffer(0);
+}
+
 void copyBuffer(const OffscreenBuffer& from, const OffscreenBuffer& to)
 {
     bridge::bindReadFramebuffer(from.framebuffer);

@@ -37,3 +37,15 @@ void copyIntoWindow(const OffscreenBuffer& buffer, int bottom);
 
 // Copies one buffer into another of the same size, resolving samples.
 void copyBuffer(const OffscreenBuffer& from, const OffscreenBuffer& to);
+
+// Pixels from (left, bottom) to (right, top), exclusive, of a buffer.
+struct PixelBox {
+    int left = 0;
+    int bottom = 0;
+    int right = 0;
+    int top = 0;
+    bool operator==(const PixelBox&) const = default;
+};
+
+// The same, for the pixels of the box only.
+void copyBufferPart(const OffscreenBuffer& from, const OffscreenBuffer& to, const PixelBox& box);

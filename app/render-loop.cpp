@@ -43,6 +43,7 @@ void runRenderLoop(GLFWwindow* window, const RenderLayers& layers, Queue<DrawCom
             drawSceneFrame(scene, now);
             bridge::swapBuffers(window);
             sceneFrameShown(scene, SceneClock::now());
+            warmUpCopies(scene);
         } else if (awaitingAnswer && now < answerBy) {
             // Polled, not waited for: the answer's wake-up may have come already.
         } else if (sliceLeft(scene)) {
@@ -56,6 +57,9 @@ void runRenderLoop(GLFWwindow* window, const RenderLayers& layers, Queue<DrawCom
             bridge::pollEvents();
         } else {
             bridge::waitEvents();
+        }
+        if (dispatchedEvents() != dispatched) {
+            sceneInputCame(scene, SceneClock::now());
         }
         if (dispatchedEvents() != dispatched && sliceLeft(scene) && !awaitingAnswer) {
             awaitingAnswer = true;

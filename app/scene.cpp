@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 #include "bridge/gles3-export.h"
@@ -62,12 +63,64 @@ Slice sliceFrom(const VertexArray& layer, int first, int end, double pixels, int
     return slice;
 }
 
-double nextSlicePixels(double last, double spent, std::chrono::nanoseconds took)
+double nextSlicePixels(double last, double spent, std::chrono::nanoseconds took, std::chrono::nanoseconds aim)
 {
-    const double target = static_cast<double>(std::chrono::nanoseconds(SLICE_TIME).count());
+    const double target = static_cast<double>(aim.count());
     const double nanoseconds = static_cast<double>(std::max<std::chrono::nanoseconds::rep>(took.count(), 1));
     const double aimed = std::clamp(spent * target / nanoseconds, last / 2.0, last * 2.0);
     return std::clamp(aimed, TRIANGLE_SETUP_PIXELS, MAX_SLICE_PIXELS);
+}
+
+PixelBox trianglesBox(const VertexArray& layer, int first, int end, int width, int height)
+{
+    end = std::min(end, static_cast<int>(layer.size() / TRIANGLE_FLOATS));
+    if (end <= first || width <= 0 || height <= 0) {
+        return PixelBox{};
+    }
+    const double infinity = std::numeric_limits<double>::infinity();
+    double low[2] = {infinity, infinity};
+    double high[2] = {-infinity, -infinity};
+    for (int t = first; t < end; ++t) {
+        const float* v = triangleAt(layer, t);
+        for (int corner = 0; corner < 3; ++corner) {
+            for (int axis = 0; axis < 2; ++axis) {
+                const double c = v[corner * PLAIN_VERTEX_FLOATS + axis];
+                if (!std::isfinite(c)) {
+                    return PixelBox{0, 0, width, height};
+                }
+                low[axis] = std::min(low[axis], c);
+                high[axis] = std::max(high[axis], c);
+            }
+        }
+    }
+    // From clip coordinates to pixels, widened by one and kept inside.
+    const auto edge = [](double c, int size, int spare) {
+        const double pixel = std::floor((c + 1.0) / 2.0 * size) + spare;
+        return static_cast<int>(std::clamp(pixel, 0.0, static_cast<double>(size)));
+    };
+    PixelBox box{edge(low[0], width, -1), edge(low[1], height, -1), edge(high[0], width, 2), edge(high[1], height, 2)};
+    if (box.right <= box.left || box.top <= box.bottom) {
+        return PixelBox{};
+    }
+    return box;
+}
+
+PixelBox joinBoxes(const PixelBox& a, const PixelBox& b)
+{
+    const auto empty = [](const PixelBox& box) { return box.right <= box.left || box.top <= box.bottom; };
+    if (empty(a)) {
+        return b;
+    }
+    if (empty(b)) {
+        return a;
+    }
+    return PixelBox{std::min(a.left, b.left), std::min(a.bottom, b.bottom), std::max(a.right, b.right),
+                    std::max(a.top, b.top)};
+}
+
+std::chrono::milliseconds sliceTime(SceneClock::time_point lastInput, SceneClock::time_point now)
+{
+    return now - lastInput >= QUIET_INPUT ? QUIET_SLICE_TIME : SLICE_TIME;
 }
 
 Drawing chooseDrawing(Drawing current, double pixels, int width, int height)
@@ -131,15 +184,8 @@ void drawPicture(const Scene& scene, int first, int end)
     drawTriangles(scene, first, end);
 }
 
-// A slice still under way is waited for: a fence deleted before it is
-// reached keeps what the slice drew on alive long after.
-void endRedraw(Scene& scene)
-{
-    if (scene.redraw.inFlight && scene.redraw.inFlight->fence != 0) {
-        bridge::waitAndDeleteSync(scene.redraw.inFlight->fence);
-    }
-    scene.redraw = Redraw{};
-}
+// Slices are done when drawNextSlice returns, so nothing is left to wait for.
+void endRedraw(Scene& scene) { scene.redraw = Redraw{}; }
 
 void dropPictures(Scene& scene)
 {
@@ -351,6 +397,9 @@ void applyCommand(Scene& scene, DrawCommand& command, SceneClock::time_point now
     // The triangle layer is one colour, so triangles drawn out of turn change
     // no pixel: the new ones go on both pictures at once.
     if (after > before) {
+        // The shown picture, resolved from one of them, then lags it only
+        // where these triangles are.
+        const bool shownFresh = !scene.shownStale;
         if (scene.frontWhole && !scene.plainFront) {
             toPicture(scene, scene.front);
             drawTriangles(scene, before, after);
@@ -358,6 +407,11 @@ void applyCommand(Scene& scene, DrawCommand& command, SceneClock::time_point now
         if (scene.redraw.active && scene.redraw.started) {
             toPicture(scene, scene.back);
             drawTriangles(scene, before, after);
+        }
+        if (shownFresh) {
+            scene.shownStale = false;
+            scene.shownBehind =
+                joinBoxes(scene.shownBehind, trianglesBox(scene.triangles, before, after, scene.width, scene.height));
         }
         toWindow(scene);
     }
@@ -422,7 +476,10 @@ void drawSceneFrame(Scene& scene, SceneClock::time_point now)
             copyBuffer(source, scene.shown);
             scene.shownStale = false;
             scene.shownFrom = source.framebuffer;
+        } else if (scene.shownBehind != PixelBox{}) {
+            copyBufferPart(source, scene.shown, scene.shownBehind);
         }
+        scene.shownBehind = PixelBox{};
         copyIntoWindow(scene.shown, scene.bottom);
     } else {
         scene.shownUnusable = true;
@@ -446,6 +503,44 @@ void sceneFrameShown(Scene& scene, SceneClock::time_point now)
     }
 }
 
+void warmUpCopies(Scene& scene)
+{
+    if (scene.copiesWarm) {
+        return;
+    }
+    scene.copiesWarm = true;
+    if (scene.plainOnly || scene.buffersMade) {
+        return;
+    }
+    scene.front = makeOffscreenBuffer();
+    scene.back = makeOffscreenBuffer();
+    scene.shown = makeOffscreenBuffer(true);
+    scene.buffersMade = true;
+    // The renderer builds its copy and resolve code per kind of size, and a
+    // power of two is a kind of its own: the side is one that windows have.
+    constexpr int SIDE = 7;
+    if (sizeOffscreenBuffer(scene.front, SIDE, SIDE) && sizeOffscreenBuffer(scene.back, SIDE, SIDE) &&
+        sizeOffscreenBuffer(scene.shown, SIDE, SIDE)) {
+        // Nothing of this is shown: the window's back buffer is drawn whole
+        // before the next swap.
+        bindOffscreenBuffer(scene.front);
+        bridge::viewport(SIDE, SIDE);
+        drawPicture(scene, 0, 0);
+        copyBuffer(scene.front, scene.back);
+        copyBuffer(scene.back, scene.shown);
+        copyIntoWindow(scene.shown, 0);
+        // Freed only once the copies are done, as after any other use.
+        bridge::finish();
+    }
+    releaseOffscreenBuffer(scene.front);
+    releaseOffscreenBuffer(scene.back);
+    releaseOffscreenBuffer(scene.shown);
+    scene.shownStale = true;
+    toWindow(scene);
+}
+
+void sceneInputCame(Scene& scene, SceneClock::time_point now) { scene.lastInput = now; }
+
 bool sliceLeft(const Scene& scene) { return scene.drawing == Drawing::Cached && scene.redraw.active; }
 
 void drawNextSlice(Scene& scene)
@@ -466,7 +561,6 @@ void drawNextSlice(Scene& scene)
         redraw.started = true;
         redraw.next = 0;
         redraw.end = triangleCount(scene.counts);
-        redraw.lastDone = given;
         pixels += static_cast<double>(scene.width) * scene.height;
     }
     const Slice slice =
@@ -477,22 +571,11 @@ void drawNextSlice(Scene& scene)
     redraw.pixelsLeft -= pixels;
     // Drawing is asynchronous: events are read between slices only if the
     // slices do not pile up in GL, and only a finished slice tells what it
-    // cost. With fences the slice before is waited for while this one is
-    // under way, so the renderer never idles between them.
-    if (!bridge::fencesAvailable()) {
-        bridge::finish();
-        scene.slicePixels = nextSlicePixels(scene.slicePixels, pixels, SceneClock::now() - given);
-    } else {
-        const std::uintptr_t fence = bridge::fenceSync();
-        if (redraw.inFlight) {
-            bridge::waitAndDeleteSync(redraw.inFlight->fence);
-            const auto done = SceneClock::now();
-            scene.slicePixels = nextSlicePixels(scene.slicePixels, redraw.inFlight->pixels,
-                                                done - std::max(redraw.inFlight->given, redraw.lastDone));
-            redraw.lastDone = done;
-        }
-        redraw.inFlight = Redraw::InFlight{fence, pixels, given};
-    }
+    // cost. One slice at a time: a command read between slices then waits
+    // for the rest of one slice, not of two overlapping ones.
+    bridge::finish();
+    const auto done = SceneClock::now();
+    scene.slicePixels = nextSlicePixels(scene.slicePixels, pixels, done - given, sliceTime(scene.lastInput, done));
     toWindow(scene);
     if (redraw.next >= redraw.end) {
         finishRedraw(scene);

@@ -29,6 +29,11 @@ inline constexpr double FIRST_SLICE_PIXELS = 1 << 20;
 inline constexpr double MAX_SLICE_PIXELS = 1e12;
 inline constexpr int MAX_SLICE_TRIANGLES = 1 << 16;
 inline constexpr std::chrono::milliseconds SLICE_TIME{20};
+// Once no input has come for QUIET_INPUT, slices aim at QUIET_SLICE_TIME:
+// each slice costs a pause of the renderer, and a key after such a quiet
+// spell still waits for one slice at most.
+inline constexpr std::chrono::milliseconds QUIET_SLICE_TIME{40};
+inline constexpr std::chrono::milliseconds QUIET_INPUT{1000};
 
 // Copying a one-sample picture into the window costs about as much as
 // filling one and a half viewports on a software renderer, and a picture
@@ -39,11 +44,12 @@ inline constexpr double CACHE_FROM_VIEWPORTS = 4.0;
 inline constexpr double PLAIN_BELOW_VIEWPORTS = 2.0;
 
 // A redraw shows its progress only once it has taken this long, and then
-// at most once per PROGRESS_EVERY: each such frame costs about as much as a
-// slice.
+// at most once per PROGRESS_EVERY: each such frame costs about as much as
+// two slices. One expected to end within PROGRESS_UNLESS_LEFT shows none:
+// the whole picture comes about as soon.
 inline constexpr std::chrono::milliseconds PROGRESS_AFTER{250};
 inline constexpr std::chrono::milliseconds PROGRESS_EVERY{500};
-inline constexpr std::chrono::milliseconds PROGRESS_UNLESS_LEFT{100};
+inline constexpr std::chrono::milliseconds PROGRESS_UNLESS_LEFT{250};
 inline constexpr int PROGRESS_COST_SHARE = 4; // slices' time per progress frame's
 
 enum class Drawing { Plain, Cached };
@@ -70,9 +76,21 @@ struct Slice {
 Slice sliceFrom(const VertexArray& layer, int first, int end, double pixels, int width, int height);
 
 // The pixels of the next slice after one that cost spent and took this long
-// to draw: aimed at SLICE_TIME, changed at most twofold per slice, within
+// to draw: aimed at aim, changed at most twofold per slice, within
 // TRIANGLE_SETUP_PIXELS and MAX_SLICE_PIXELS.
-double nextSlicePixels(double last, double spent, std::chrono::nanoseconds took);
+double nextSlicePixels(double last, double spent, std::chrono::nanoseconds took,
+                       std::chrono::nanoseconds aim = SLICE_TIME);
+
+// What slices aim at now, the last input having come at lastInput.
+std::chrono::milliseconds sliceTime(SceneClock::time_point lastInput, SceneClock::time_point now);
+
+// The pixels that triangles first to end (before end) of a layer can touch
+// at a viewport of width x height, with a pixel to spare on each side; the
+// whole viewport if a coordinate is not finite, an empty box for none.
+PixelBox trianglesBox(const VertexArray& layer, int first, int end, int width, int height);
+
+// The smallest box holding both; an empty box holds nothing.
+PixelBox joinBoxes(const PixelBox& a, const PixelBox& b);
 
 // How frames draw layers costing pixels at width x height, coming from
 // current: with the two thresholds above between them.
@@ -93,13 +111,6 @@ std::chrono::nanoseconds timeToDraw(double pixels, double slicePixels);
 // the triangles from next to end in slices. Triangles added after it
 // started are drawn on it at once, so they are never behind the slices.
 struct Redraw {
-    // The slice drawn last, still under way while the next one is given:
-    // what it costs, when it was given, and its fence (0 without fences).
-    struct InFlight {
-        std::uintptr_t fence = 0;
-        double pixels = 0.0;
-        SceneClock::time_point given{};
-    };
     bool active = false;
     bool started = false;
     int next = 0;
@@ -108,9 +119,7 @@ struct Redraw {
     std::optional<SceneClock::time_point> progressShown; // from then on frames show the back
     std::optional<SceneClock::time_point> progressDrawn; // a progress frame begun, not yet swapped
     std::chrono::nanoseconds progressTook{0};            // by the last progress frame
-    std::optional<InFlight> inFlight;
-    double pixelsLeft = 0.0;           // of the slices not yet drawn
-    SceneClock::time_point lastDone{}; // when the slice before it was done
+    double pixelsLeft = 0.0;                             // of the slices not yet drawn
 };
 
 // What the render loop keeps between frames.
@@ -130,6 +139,7 @@ struct Scene {
     bool plainOnly = false;
     Drawing drawing = Drawing::Plain;
     bool buffersMade = false;
+    bool copiesWarm = false;
     OffscreenBuffer front;
     OffscreenBuffer back;
     bool frontWhole = false; // the front holds a whole picture: the current one unless a redraw is on
@@ -142,9 +152,13 @@ struct Scene {
     OffscreenBuffer shown;
     bool shownStale = true;
     std::uint32_t shownFrom = 0; // the framebuffer it was resolved from
-    bool shownUnusable = false;  // at this size
+    // Where it lags that framebuffer when it is not stale: triangles drawn
+    // on at once are resolved in their box alone.
+    PixelBox shownBehind;
+    bool shownUnusable = false; // at this size
     Redraw redraw;
     double slicePixels = FIRST_SLICE_PIXELS;
+    SceneClock::time_point lastInput{};            // read from the window system
     bool frameWanted = true;                       // what the window shows is behind the commands applied
     std::optional<std::pair<int, int>> failedSize; // no offscreen picture could be made at it
 };
@@ -176,6 +190,14 @@ void drawSceneFrame(Scene& scene, SceneClock::time_point now);
 
 // The frame drawn last is on screen, its buffers swapped, at now.
 void sceneFrameShown(Scene& scene, SceneClock::time_point now);
+
+// Once, right after the first frame is shown: the pictures' copies made on
+// tiny storage, so that the renderer has built their code before the first
+// drawing that needs them, and not while a user waits for it.
+void warmUpCopies(Scene& scene);
+
+// Input came from the window system at now.
+void sceneInputCame(Scene& scene, SceneClock::time_point now);
 
 // Whether a redraw still has slices to draw.
 bool sliceLeft(const Scene& scene);

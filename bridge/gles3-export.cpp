@@ -129,21 +129,14 @@ void blitFramebufferTo(int width, int height, int bottom)
     glBlitFramebuffer(0, 0, width, height, 0, bottom, width, bottom + height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
 }
 
+void blitFramebufferPart(int left, int bottom, int right, int top)
+{
+    glBlitFramebuffer(left, bottom, right, top, left, bottom, right, top, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+}
+
 int getError() { return static_cast<int>(glGetError()); }
 
 void finish() { glFinish(); }
-
-bool fencesAvailable() { return glFenceSync != nullptr && glClientWaitSync != nullptr && glDeleteSync != nullptr; }
-
-std::uintptr_t fenceSync() { return reinterpret_cast<std::uintptr_t>(glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0)); }
-
-void waitAndDeleteSync(std::uintptr_t fence)
-{
-    GLsync sync = reinterpret_cast<GLsync>(fence);
-    // Bounded, so that a lost context cannot hold the loop for ever.
-    glClientWaitSync(sync, GL_SYNC_FLUSH_COMMANDS_BIT, 10'000'000'000ULL);
-    glDeleteSync(sync);
-}
 
 bool shaderCompiled(std::uint32_t shader)
 {

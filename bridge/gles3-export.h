@@ -54,16 +54,11 @@ int framebufferSamples(); // of the bound draw framebuffer
 void blitFramebuffer(int width, int height);
 // The same rectangle copied with its lower edge at bottom.
 void blitFramebufferTo(int width, int height, int bottom);
+// The rectangle from (left, bottom) to (right, top), exclusive, copied in place.
+void blitFramebufferPart(int left, int bottom, int right, int top);
 int getError();
 // Returns once every GL command given so far has been carried out.
 void finish();
-
-// Fences (GL 3.2), as opaque handles; 0 where the context has none.
-bool fencesAvailable();
-std::uintptr_t fenceSync();
-// Flushes, waits until the commands before the fence are carried out, and
-// deletes it.
-void waitAndDeleteSync(std::uintptr_t fence);
 
 // Status queries, used by startup to report a broken shader or program.
 bool shaderCompiled(std::uint32_t shader);

@@ -67,6 +67,21 @@ TEST(Scene, SlicesAimAtTheirTimeAtMostTwofoldEachWithinBounds)
     }
 }
 
+TEST(Scene, SlicesAimLongerOnlyOnceNoInputHasComeForAWhile)
+{
+    const SceneClock::time_point input = SceneClock::time_point{} + 5s;
+    EXPECT_EQ(sliceTime(input, input), SLICE_TIME);
+    EXPECT_EQ(sliceTime(input, input + QUIET_INPUT - 1ms), SLICE_TIME);
+    EXPECT_EQ(sliceTime(input, input + QUIET_INPUT), QUIET_SLICE_TIME);
+    EXPECT_EQ(sliceTime(SceneClock::time_point{}, input), QUIET_SLICE_TIME);
+    // Input that comes while a quiet slice is drawn brings the next down to
+    // half of it at once, and the one after to the usual aim.
+    const double mega = 1 << 20;
+    EXPECT_DOUBLE_EQ(nextSlicePixels(mega, mega, QUIET_SLICE_TIME, QUIET_SLICE_TIME), mega);
+    EXPECT_DOUBLE_EQ(nextSlicePixels(mega, mega, SLICE_TIME, QUIET_SLICE_TIME), 2 * mega);
+    EXPECT_DOUBLE_EQ(nextSlicePixels(2 * mega, 2 * mega, QUIET_SLICE_TIME, SLICE_TIME), mega);
+}
+
 TEST(Scene, ASliceHoldsTheTrianglesWhosePixelsFitAtLeastOneAndCostsAtMostTheViewportEach)
 {
     const float inf = std::numeric_limits<float>::infinity();
@@ -198,6 +213,52 @@ TEST(Scene, CoveredPixelsAddUpWhatSlicesCost)
     EXPECT_DOUBLE_EQ(coveredPixels(layer, 0, 99, 200, 100), coveredPixels(layer, 0, 3, 200, 100));
     EXPECT_DOUBLE_EQ(coveredPixels({1, 2, 3}, 0, 1, 200, 100), 0.0);
     EXPECT_DOUBLE_EQ(sliceFrom(layer, 0, 3, 1e9, 200, 100).pixels, coveredPixels(layer, 0, 3, 200, 100));
+}
+
+TEST(Scene, ATrianglesBoxHoldsEveryPixelTheyCanTouchWithOneToSpareWithinTheViewport)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* name;
+        VertexArray layer;
+        int first;
+        int end;
+        PixelBox box;
+    };
+    const PixelBox whole{0, 0, 200, 100};
+    const std::vector<Case> cases{
+        {"a quarter, up to the edges", {0, 0, 1, 0, 0, 1}, 0, 1, {99, 49, 200, 100}},
+        {"inside one pixel", {0.001f, 0.001f, 0.002f, 0.001f, 0.001f, 0.002f}, 0, 1, {99, 49, 102, 52}},
+        {"up to a pixel's edge", {-1, -1, -0.5f, -1, -1, -0.5f}, 0, 1, {0, 0, 52, 27}},
+        {"beyond every edge", {-9, -9, 9, -9, -9, 9}, 0, 1, whole},
+        {"wholly left of the viewport", {-5, -5, -4, -5, -5, -4}, 0, 1, {}},
+        {"a coordinate not a number", {0, 0, nan, 0, 0, 0.1f}, 0, 1, whole},
+        {"an infinite coordinate", {0, 0, 0.1f, 0, 0, std::numeric_limits<float>::infinity()}, 0, 1, whole},
+        {"two triangles",
+         {-0.5f, -0.5f, -0.4f, -0.5f, -0.5f, -0.4f, 0.5f, 0.5f, 0.6f, 0.5f, 0.5f, 0.6f},
+         0,
+         2,
+         {49, 24, 162, 82}},
+        {"only the second",
+         {-0.5f, -0.5f, -0.4f, -0.5f, -0.5f, -0.4f, 0.5f, 0.5f, 0.6f, 0.5f, 0.5f, 0.6f},
+         1,
+         2,
+         {149, 74, 162, 82}},
+        {"none", {0, 0, 1, 0, 0, 1}, 1, 1, {}},
+        {"an end past the layer", {0, 0, 1, 0, 0, 1, 0.5f}, 0, 9, {99, 49, 200, 100}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(trianglesBox(c.layer, c.first, c.end, 200, 100), c.box) << c.name;
+    }
+
+    const PixelBox a{1, 2, 3, 4};
+    const PixelBox b{10, 0, 20, 3};
+    EXPECT_EQ(joinBoxes(a, b), (PixelBox{1, 0, 20, 4}));
+    EXPECT_EQ(joinBoxes(b, a), (PixelBox{1, 0, 20, 4}));
+    EXPECT_EQ(joinBoxes(PixelBox{}, a), a);
+    EXPECT_EQ(joinBoxes(a, PixelBox{}), a);
+    // A box without width holds nothing, wherever it lies.
+    EXPECT_EQ(joinBoxes(PixelBox{50, 50, 50, 60}, a), a);
 }
 
 } // namespace
