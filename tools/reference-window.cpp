@@ -8,6 +8,7 @@
 #include "bridge/glfw-input.h"
 #include "editor/layer-vertices.h"
 #include "editor/layout.h"
+#include "floor-window.h"
 
 namespace {
 
@@ -116,19 +117,11 @@ void onWindowRefresh() { frameDue = true; }
 
 int main()
 {
-    if (bridge::init() == 0) {
-        return 1;
-    }
-    bridge::windowHint(bridge::CONTEXT_VERSION_MAJOR, 3);
-    bridge::windowHint(bridge::DEPRECATED, bridge::GLFW_FFI_FALSE);
-    bridge::windowHint(bridge::SAMPLES, 4);
-    GLFWwindow* window = bridge::createWindow(WIDTH, HEIGHT, "reference window");
+    GLFWwindow* window = openFloorWindow(WIDTH, HEIGHT, "reference window");
     if (window == nullptr) {
-        bridge::terminate();
         return 1;
     }
-    bridge::makeContextCurrent(window);
-    if (bridge::loadGlad() == 0 || !makeProgram()) {
+    if (!makeProgram()) {
         bridge::terminate();
         return 1;
     }
