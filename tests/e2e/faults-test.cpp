@@ -104,17 +104,19 @@ protected:
         EXPECT_TRUE(window.x().capture().pixels == before.pixels) << "the drawing in the window changed";
     }
 
-    // Only the drawing file (and what the test put there) is in fonts: no
-    // temporary file was left behind.
-    void expectFontsHolds(const std::vector<std::string>& names)
+    std::vector<std::string> fontsNames()
     {
         std::vector<std::string> found;
         for (const auto& entry : fs::directory_iterator(path("fonts"))) {
             found.push_back(entry.path().filename().string());
         }
         std::sort(found.begin(), found.end());
-        EXPECT_EQ(found, names);
+        return found;
     }
+
+    // Only the drawing file (and what the test put there) is in fonts: no
+    // temporary file was left behind.
+    void expectFontsHolds(const std::vector<std::string>& names) { EXPECT_EQ(fontsNames(), names); }
 
     TessellaWindow window;
     Image before;
@@ -217,7 +219,10 @@ TEST_F(Faults, ASaveRemovesWhatAKilledSaveLeftAndNothingElse)
     writeText(drawingPath(), CORNER_LINE);
     window.x().tapKey("s", true);
     ASSERT_TRUE(waitUntil([&] { return readFile(drawingPath()) == HALF_LINE; }, 10s));
-    expectFontsHolds({running, "lower-case-z.tsl", "notes.txt"});
+    // Leftovers go right after the rename, so the new file can be seen first.
+    const std::vector<std::string> kept{running, "lower-case-z.tsl", "notes.txt"};
+    waitUntil([&] { return fontsNames() == kept; }, 10s);
+    expectFontsHolds(kept);
     ::close(lock);
     EXPECT_EQ(readFile(path("fonts/notes.txt")), "mine\n");
     EXPECT_EQ(window.stderrText(), "");
