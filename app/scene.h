@@ -18,8 +18,7 @@
 
 using SceneClock = std::chrono::steady_clock;
 
-// A triangle of the triangle layer: three plain vertices.
-inline constexpr int TRIANGLE_FLOATS = 3 * PLAIN_VERTEX_FLOATS;
+static_assert(TRIANGLE_FLOATS == 3 * PLAIN_VERTEX_FLOATS, "a triangle of the triangle layer is three plain vertices");
 
 // A slice is measured in pixels a triangle covers, plus a fixed setup cost
 // per triangle, since filling is what costs time; how many it holds is

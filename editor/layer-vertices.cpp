@@ -47,25 +47,50 @@ void appendPointSquare(VertexArray& out, const CanvasGeometry& geometry, Point p
     appendSquare(out, geometry, point.x * scale.scaleX, point.y * scale.scaleY, PICK_BLUE);
 }
 
-} // namespace
+// The corners' floats of one triangle, each point scaled to the drawing
+// square and then to clip coordinates.
+struct TriangleFloats {
+    SquareScale scale;
+    float hw;
+    float hh;
 
-VertexArray buildTriangleVertices(int width, int height, const TriangleList& triangles)
-{
-    const SquareScale scale = squareScale(width, height);
-    const float hw = halfWidth(width);
-    const float hh = halfHeight(height);
-    // Filled from the back while walking newest first, so the oldest triangle
-    // comes out first without reversing or recursing.
-    VertexArray out(triangles.size() * 6);
-    std::size_t end = out.size();
-    for (const Triangle& triangle : triangles) {
-        end -= 6;
-        float* block = out.data() + end;
+    TriangleFloats(int width, int height)
+        : scale(squareScale(width, height)), hw(halfWidth(width)), hh(halfHeight(height))
+    {
+    }
+
+    void write(const Triangle& triangle, float* block) const
+    {
         for (const Point& p : {triangle.first, triangle.second, triangle.third}) {
             *block++ = (p.x * scale.scaleX) / hw;
             *block++ = (p.y * scale.scaleY) / hh;
         }
     }
+};
+
+} // namespace
+
+VertexArray buildTriangleVertices(int width, int height, const TriangleList& triangles)
+{
+    const TriangleFloats floats(width, height);
+    // Filled from the back while walking newest first, so the oldest triangle
+    // comes out first without reversing or recursing.
+    VertexArray out(triangles.size() * TRIANGLE_FLOATS);
+    std::size_t end = out.size();
+    for (const Triangle& triangle : triangles) {
+        end -= TRIANGLE_FLOATS;
+        floats.write(triangle, out.data() + end);
+    }
+    return out;
+}
+
+VertexArray appendTriangleVertices(int width, int height, const VertexArray& base, const Triangle& triangle)
+{
+    VertexArray out;
+    out.reserve(base.size() + TRIANGLE_FLOATS);
+    out.assign(base.begin(), base.end());
+    out.resize(base.size() + TRIANGLE_FLOATS);
+    TriangleFloats(width, height).write(triangle, out.data() + base.size());
     return out;
 }
 

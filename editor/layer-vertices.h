@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/draw-command.h"
+
 #include "editor/layout.h"
 #include "editor/types.h"
 
@@ -7,6 +9,9 @@
 
 // The triangle layer, oldest triangle first (the list is newest first).
 VertexArray buildTriangleVertices(int width, int height, const TriangleList& triangles);
+
+// base, a triangle layer at width x height, with triangle's floats after it.
+VertexArray appendTriangleVertices(int width, int height, const VertexArray& base, const Triangle& triangle);
 
 // 10 x 10 pixel squares of ColourVertexes, 30 floats each: red at the
 // keyboard or hover cursor, blue at picked corners.

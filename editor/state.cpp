@@ -43,9 +43,28 @@ VertexArray markersOver(const EditorState& state, VertexArray base)
                       state.pending);
 }
 
-VertexArray triangleLayer(const EditorState& state)
+// The triangle layer of state, which then caches it. From the cached one
+// when that was built at the same size for this list, or for it with its
+// newest triangle added or removed.
+VertexArray triangleLayer(EditorState& state)
 {
-    return buildTriangleVertices(state.width, state.height, state.triangles);
+    const std::shared_ptr<const BuiltTriangleLayer>& built = state.triangleLayer.built;
+    VertexArray vertices;
+    if (built && built->width == state.width && built->height == state.height &&
+        built->triangles.sharesHeadWith(state.triangles)) {
+        vertices = built->vertices;
+    } else if (built && built->width == state.width && built->height == state.height && !state.triangles.empty() &&
+               built->triangles.sharesHeadWith(state.triangles.rest())) {
+        vertices = appendTriangleVertices(state.width, state.height, built->vertices, state.triangles.front());
+    } else if (built && built->width == state.width && built->height == state.height && !built->triangles.empty() &&
+               state.triangles.sharesHeadWith(built->triangles.rest())) {
+        vertices.assign(built->vertices.begin(), built->vertices.end() - TRIANGLE_FLOATS);
+    } else {
+        vertices = buildTriangleVertices(state.width, state.height, state.triangles);
+    }
+    state.triangleLayer.built =
+        std::make_shared<const BuiltTriangleLayer>(BuiltTriangleLayer{state.triangles, state.width, state.height, vertices});
+    return vertices;
 }
 
 VertexArray gridLayer(const EditorState& state)

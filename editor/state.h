@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -46,6 +47,22 @@ enum class HeldRequest {
     Load,
 };
 
+// The triangle layer as last built, with the list and size it was built
+// for. Walking the list is slow at its node-by-node pace (about 10 ms for
+// 100,000 triangles), so a triangle added or undone changes a copy of this.
+struct BuiltTriangleLayer {
+    TriangleList triangles;
+    int width = 0;
+    int height = 0;
+    VertexArray vertices;
+};
+
+// A cache, no part of the state's value: states that differ only in it are equal.
+struct TriangleLayerCache {
+    std::shared_ptr<const BuiltTriangleLayer> built;
+    bool operator==(const TriangleLayerCache&) const { return true; }
+};
+
 // A persistent value: copying it shares the triangle and redo lists, so a
 // message that leaves the drawing alone costs the same at any drawing size.
 struct EditorState {
@@ -63,6 +80,7 @@ struct EditorState {
     PersistentList<Point> redoPoints; // most recently undone first
     int sentLoads = 0;                // asked of the file task and not yet answered
     std::vector<HeldRequest> held;    // oldest first; only while sentLoads > 0
+    TriangleLayerCache triangleLayer;
     bool operator==(const EditorState&) const = default;
 };
 

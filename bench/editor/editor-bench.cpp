@@ -5,6 +5,7 @@
 
 namespace {
 
+// As the editor task holds it: with the triangle layer it sent last.
 EditorState stateWithTriangles(int count)
 {
     EditorState state = initialEditorState();
@@ -13,7 +14,7 @@ EditorState stateWithTriangles(int count)
         state.triangles = state.triangles.pushFront(
             Triangle{gridPointToSquare(k, 0), gridPointToSquare(0, k), gridPointToSquare(k, k)});
     }
-    return state;
+    return update(state, Resize{state.width, state.height}).state;
 }
 
 // Hovering must cost the same whatever the size of the drawing: the state is
@@ -30,7 +31,7 @@ void mouseMove(benchmark::State& bench)
 }
 BENCHMARK(mouseMove)->Arg(0)->Arg(100'000);
 
-// Completing a triangle rebuilds the whole triangle layer.
+// Completing a triangle copies the triangle layer with its corners added.
 void pickCompletesTriangle(benchmark::State& bench)
 {
     EditorState state = stateWithTriangles(static_cast<int>(bench.range(0)));

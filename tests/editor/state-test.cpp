@@ -696,6 +696,66 @@ TEST(Update, UndoThenRedoRestoresTheDrawing)
     }
 }
 
+bool sameBits(const VertexArray& a, const VertexArray& b)
+{
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (bitsOf(a[i]) != bitsOf(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The triangle layer a command sends, if any.
+const VertexArray* sentTriangles(const std::optional<EditorOutput>& output)
+{
+    const DrawCommand* command = output ? std::get_if<DrawCommand>(&*output) : nullptr;
+    if (command == nullptr) {
+        return nullptr;
+    }
+    return std::visit(Overloaded{
+                          [](const ReplaceTrianglesClearMarkers& c) { return &c.triangles; },
+                          [](const ReplaceTrianglesAndMarkers& c) { return &c.triangles; },
+                          [](const ReplaceAllLayers& c) { return &c.triangles; },
+                          [](const auto&) -> const VertexArray* { return nullptr; },
+                      },
+                      *command);
+}
+
+// A triangle layer made from the one sent before (a triangle completed,
+// undone or redone) is bit for bit the layer built from the whole drawing,
+// also across resizes and loads.
+TEST(Update, EveryTriangleLayerSentIsTheDrawingsWhole)
+{
+    std::mt19937 random(20261220);
+    const std::vector<EditorMessage> choices = {
+        Pick{},     Pick{},          Pick{},          Undo{},      Redo{},      CursorRight{},
+        CursorUp{}, Resize{640, 480}, Resize{1000, 900}, Resize{1, 3}, Load{}, DrawingLoaded{TWO_TRIANGLES},
+    };
+    std::uniform_int_distribution<std::size_t> choose(0, choices.size() - 1);
+    int checked = 0;
+    for (int trial = 0; trial < 100; ++trial) {
+        EditorState state = initialEditorState();
+        for (int i = 0; i < 80; ++i) {
+            const EditorMessage& message = choices[choose(random)];
+            if (std::holds_alternative<DrawingLoaded>(message) && state.sentLoads == 0) {
+                continue;
+            }
+            Transition next = update(state, message);
+            state = std::move(next.state);
+            if (const VertexArray* triangles = sentTriangles(next.output)) {
+                SCOPED_TRACE(testing::Message() << "trial " << trial << ", message " << i);
+                ASSERT_TRUE(sameBits(*triangles, buildTriangleVertices(state.width, state.height, state.triangles)));
+                ++checked;
+            }
+        }
+    }
+    EXPECT_GT(checked, 1000);
+}
+
 // Messages that leave the drawing alone hand the same list on, so their cost
 // does not grow with the drawing.
 TEST(Update, UnchangedDrawingIsSharedNotCopied)
@@ -714,19 +774,6 @@ TEST(Update, UnchangedDrawingIsSharedNotCopied)
     }
     const Transition saved = update(start, Save{});
     EXPECT_TRUE(std::get<SaveDrawing>(std::get<FileRequest>(*saved.output)).triangles.sharesHeadWith(start.triangles));
-}
-
-bool sameBits(const VertexArray& a, const VertexArray& b)
-{
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (bitsOf(a[i]) != bitsOf(b[i])) {
-            return false;
-        }
-    }
-    return true;
 }
 
 // A corner picked while the framebuffer has no area would be infinite or NaN
