@@ -252,6 +252,28 @@ void finishRedraw(Scene& scene)
     scene.frameWanted = true;
 }
 
+// Draws on the pictures that have begun: the front if whole, the back if its
+// redraw has started. The shown picture, resolved from one of them, then
+// lags it only within box, which holds what draw touches.
+template <typename Draw>
+void drawOnPictures(Scene& scene, const PixelBox& box, const Draw& draw)
+{
+    const bool shownFresh = !scene.shownStale;
+    if (scene.frontWhole && !scene.plainFront) {
+        toPicture(scene, scene.front);
+        draw();
+    }
+    if (scene.redraw.active && scene.redraw.started) {
+        toPicture(scene, scene.back);
+        draw();
+    }
+    if (shownFresh) {
+        scene.shownStale = false;
+        scene.shownBehind = joinBoxes(scene.shownBehind, box);
+    }
+    toWindow(scene);
+}
+
 // The new arrays a command brings, before it is applied.
 struct Brought {
     const VertexArray* grid = nullptr;
@@ -339,6 +361,10 @@ void applyCommand(Scene& scene, DrawCommand& command, SceneClock::time_point now
     const bool markersChanged = !std::holds_alternative<ReplaceGrid>(command);
     const int before = triangleCount(scene.counts);
     const bool gridChanged = brought.grid != nullptr && (!scene.grid || *brought.grid != *scene.grid);
+    // Grid and triangles are one colour, drawn without blending, so a grid
+    // drawn over the triangles changes the same samples as one drawn under
+    // them: a grid shown again is drawn on the pictures at once.
+    const bool gridAdded = gridChanged && scene.grid && scene.grid->empty() && brought.triangles == nullptr;
     bool extended = brought.triangles != nullptr && extendsArray(scene.triangles, *brought.triangles);
     double pixels = scene.trianglePixels;
     if (brought.triangles != nullptr) {
@@ -348,7 +374,7 @@ void applyCommand(Scene& scene, DrawCommand& command, SceneClock::time_point now
         extended = extended && added <= scene.slicePixels;
         pixels = extended ? pixels + added : added;
     }
-    const bool pictureChanged = gridChanged || (brought.triangles != nullptr && !extended);
+    const bool pictureChanged = (gridChanged && !gridAdded) || (brought.triangles != nullptr && !extended);
     Drawing next =
         pictureAllowed(scene) ? chooseDrawing(scene.drawing, pixels, scene.width, scene.height) : Drawing::Plain;
 
@@ -397,23 +423,12 @@ void applyCommand(Scene& scene, DrawCommand& command, SceneClock::time_point now
     // The triangle layer is one colour, so triangles drawn out of turn change
     // no pixel: the new ones go on both pictures at once.
     if (after > before) {
-        // The shown picture, resolved from one of them, then lags it only
-        // where these triangles are.
-        const bool shownFresh = !scene.shownStale;
-        if (scene.frontWhole && !scene.plainFront) {
-            toPicture(scene, scene.front);
-            drawTriangles(scene, before, after);
-        }
-        if (scene.redraw.active && scene.redraw.started) {
-            toPicture(scene, scene.back);
-            drawTriangles(scene, before, after);
-        }
-        if (shownFresh) {
-            scene.shownStale = false;
-            scene.shownBehind =
-                joinBoxes(scene.shownBehind, trianglesBox(scene.triangles, before, after, scene.width, scene.height));
-        }
-        toWindow(scene);
+        drawOnPictures(scene, trianglesBox(scene.triangles, before, after, scene.width, scene.height),
+                       [&] { drawTriangles(scene, before, after); });
+    }
+    if (gridAdded) {
+        drawOnPictures(scene, trianglesBox(*scene.grid, 0, scene.counts.grid / 3, scene.width, scene.height),
+                       [&] { drawLayer(scene.layers.gridLayer, GRID_LAYER, 0, scene.counts.grid); });
     }
 }
 

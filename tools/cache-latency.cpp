@@ -252,31 +252,35 @@ void measureLoads(const Options& options)
 void measureGrid(const Options& options)
 {
     const TriangleList drawing = e2e::spreadDrawing(300, 3);
-    std::vector<double> times[2];
-    std::vector<double> frames[2];
+    // Per program, hiding the grid and showing it again.
+    std::vector<double> times[2][2];
+    std::vector<double> frames[2][2];
     alternate(options.rounds, [&](int program) {
         Window window(options, program == 0 ? options.tessella : options.plain);
         loadToRest(window, drawing, "Ctrl+L of 300 triangles");
         // Hidden, shown, hidden, shown: the window ends as it began.
         for (int press = 0; press < 4; ++press) {
             const ToRest took = timeToRest(window, "g", false, 120s, "G with 300 triangles");
-            times[program].push_back(took.milliseconds);
-            frames[program].push_back(took.frames);
+            times[program][press % 2].push_back(took.milliseconds);
+            frames[program][press % 2].push_back(took.frames);
         }
     });
-    figures::printSummary("  tessella, G with 300 triangles", times[0]);
-    figures::printSummary("  plain, G with 300 triangles", times[1]);
-    std::printf("  frames shown from G to rest, median: tessella %.0f, plain %.0f\n", figures::median(frames[0]),
-                figures::median(frames[1]));
-    printRatio("G to the final picture, 300 spread triangles", figures::median(times[0]), figures::median(times[1]),
-               AIM_AGAINST_FLOOR);
+    const char* what[2] = {"G hiding the grid", "G showing it again"};
+    for (int way = 0; way < 2; ++way) {
+        figures::printSummary(std::string("  tessella, ") + what[way], times[0][way]);
+        figures::printSummary(std::string("  plain, ") + what[way], times[1][way]);
+        std::printf("  frames shown from G to rest, median: tessella %.0f, plain %.0f\n",
+                    figures::median(frames[0][way]), figures::median(frames[1][way]));
+        printRatio(std::string(what[way]) + " to the final picture, 300 triangles", figures::median(times[0][way]),
+                   figures::median(times[1][way]), AIM_AGAINST_FLOOR);
+    }
 }
 
-// The triangle completed in the rows below the long drawing; its inside
-// stays white until it is drawn.
+// The triangles completed in the rows below the long drawing, side by side
+// at these first columns; the inside of each stays white until it is drawn.
 constexpr int COMPLETED_ROW = 13;
 constexpr int LONG_DRAWING_LAST_ROW = 11;
-const figures::Pixel COMPLETED_INSIDE = figures::betweenGridPoints(13.33, 3.33);
+constexpr int COMPLETED_COLUMNS[] = {2, 7, 11};
 
 struct GridPoint {
     int row = 0;
@@ -300,24 +304,25 @@ void moveCursor(XClient& x, GridPoint from, GridPoint to)
     }
 }
 
-// From the cursor at row 1, column 0: picks (13, 2) and (13, 6), moves to
-// (14, 2) and times its Return until the triangle's inside is black; the
+// From the cursor at row 1, column 0: picks (13, c) and (13, c + 4), moves
+// to (14, c) and times its Return until the triangle's inside is black; the
 // cursor goes back to row 1 after.
-figures::Press completeTriangle(XClient& x, std::chrono::seconds timeout)
+figures::Press completeTriangle(XClient& x, int c, std::chrono::seconds timeout)
 {
-    moveCursor(x, {1, 0}, {COMPLETED_ROW, 2});
+    const figures::Pixel inside = figures::betweenGridPoints(COMPLETED_ROW + 0.33, c + 1.33);
+    moveCursor(x, {1, 0}, {COMPLETED_ROW, c});
     x.tapKey("Return");
-    moveCursor(x, {COMPLETED_ROW, 2}, {COMPLETED_ROW, 6});
+    moveCursor(x, {COMPLETED_ROW, c}, {COMPLETED_ROW, c + 4});
     x.tapKey("Return");
-    moveCursor(x, {COMPLETED_ROW, 6}, {COMPLETED_ROW + 1, 2});
+    moveCursor(x, {COMPLETED_ROW, c + 4}, {COMPLETED_ROW + 1, c});
     const bool picked = e2e::waitUntil(
         [&] {
             figures::checkStop();
-            return figures::allAround(x, figures::gridPixel(COMPLETED_ROW, 2), e2e::isBlue) &&
-                   figures::allAround(x, figures::gridPixel(COMPLETED_ROW, 6), e2e::isBlue);
+            return figures::allAround(x, figures::gridPixel(COMPLETED_ROW, c), e2e::isBlue) &&
+                   figures::allAround(x, figures::gridPixel(COMPLETED_ROW, c + 4), e2e::isBlue);
         },
         std::chrono::milliseconds(timeout));
-    if (!picked || !figures::allAround(x, COMPLETED_INSIDE, e2e::isWhite)) {
+    if (!picked || !figures::allAround(x, inside, e2e::isWhite)) {
         throw Failure("the two picked corners never showed, or the triangle's place is not white");
     }
     x.setInputPause(0us);
@@ -325,7 +330,7 @@ figures::Press completeTriangle(XClient& x, std::chrono::seconds timeout)
     x.pressKey("Return");
     const auto deadline = press.at + timeout;
     bool shown = false;
-    while (!(shown = figures::allAround(x, COMPLETED_INSIDE, e2e::isBlack)) && Clock::now() < deadline) {
+    while (!(shown = figures::allAround(x, inside, e2e::isBlack)) && Clock::now() < deadline) {
         figures::checkStop();
     }
     if (shown) {
@@ -333,7 +338,7 @@ figures::Press completeTriangle(XClient& x, std::chrono::seconds timeout)
     }
     x.releaseKey("Return");
     x.setInputPause(15ms);
-    moveCursor(x, {COMPLETED_ROW + 1, 2}, {1, 0});
+    moveCursor(x, {COMPLETED_ROW + 1, c}, {1, 0});
     return press;
 }
 
@@ -354,7 +359,7 @@ void measureRedraw(const Options& options)
         }
         auto more = figures::shownLatencies(figures::cursorPresses(x, options.presses));
         emptyKeys.insert(emptyKeys.end(), more.begin(), more.end());
-        if (const auto took = completeTriangle(x, 10s).milliseconds) {
+        if (const auto took = completeTriangle(x, COMPLETED_COLUMNS[0], 10s).milliseconds) {
             emptyCompletions.push_back(*took);
         }
         window.x().takeFrameReports();
@@ -366,7 +371,10 @@ void measureRedraw(const Options& options)
         x.releaseKey("Control_L");
         e2e::pause(1000);
         const std::vector<figures::Press> during = figures::cursorPresses(x, options.presses, 600s);
-        const figures::Press completion = completeTriangle(x, 600s);
+        std::vector<figures::Press> completions;
+        for (const int c : COMPLETED_COLUMNS) {
+            completions.push_back(completeTriangle(x, c, 600s));
+        }
         const figures::Rest rest = figures::waitForRest(x, window.process(), loaded, QUIET, 600s);
         if (!rest.rested || !rest.lastFrame) {
             throw Failure("the 100,000-triangle drawing never came to rest");
@@ -379,8 +387,10 @@ void measureRedraw(const Options& options)
                 duringKeys.push_back(*press.milliseconds);
             }
         }
-        if (completion.milliseconds && completion.at < *rest.lastFrame) {
-            duringCompletions.push_back(*completion.milliseconds);
+        for (const figures::Press& completion : completions) {
+            if (completion.milliseconds && completion.at < *rest.lastFrame) {
+                duringCompletions.push_back(*completion.milliseconds);
+            }
         }
         more = figures::shownLatencies(figures::cursorPresses(x, options.presses));
         afterKeys.insert(afterKeys.end(), more.begin(), more.end());

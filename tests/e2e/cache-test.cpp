@@ -96,7 +96,7 @@ struct Scene {
 
 // Loads a drawing of several cache slices in the lower two thirds, completes a triangle with the
 // keyboard (drawn onto the cache alone), takes it back, shrinks the window
-// and hides the grid, keeping the frame after each step.
+// and hides the grid and shows it again, keeping the frame after each step.
 std::vector<Scene> scenes(bool cached)
 {
     WindowOptions options;
@@ -141,6 +141,9 @@ std::vector<Scene> scenes(bool cached)
         });
     step(
         "without the grid", [&] { x.tapKey("g"); }, changed);
+    // Drawn over the triangles on the picture, not under them in a redraw.
+    step(
+        "with the grid again", [&] { x.tapKey("g"); }, changed);
     EXPECT_EQ(window.close(), 0);
     return frames;
 }
