@@ -118,6 +118,44 @@ PixelBox joinBoxes(const PixelBox& a, const PixelBox& b)
                     std::max(a.top, b.top)};
 }
 
+std::vector<PixelBox> distinctBoxes(const VertexArray& layer, int first, int end, int width, int height)
+{
+    const auto holds = [](const PixelBox& outer, const PixelBox& inner) {
+        return outer.left <= inner.left && outer.bottom <= inner.bottom && inner.right <= outer.right &&
+               inner.top <= outer.top;
+    };
+    std::vector<PixelBox> boxes;
+    end = std::min(end, static_cast<int>(layer.size() / TRIANGLE_FLOATS));
+    for (int t = first; t < end; ++t) {
+        const PixelBox box = trianglesBox(layer, t, t + 1, width, height);
+        if (box == PixelBox{} || std::any_of(boxes.begin(), boxes.end(), [&](const PixelBox& b) { return holds(b, box); })) {
+            continue;
+        }
+        std::erase_if(boxes, [&](const PixelBox& b) { return holds(box, b); });
+        boxes.push_back(box);
+    }
+    return boxes;
+}
+
+double pixelsWithin(const VertexArray& layer, int end, const std::vector<PixelBox>& boxes, int width, int height,
+                    double limit)
+{
+    end = std::min(end, static_cast<int>(layer.size() / TRIANGLE_FLOATS));
+    const double viewport = static_cast<double>(width) * height;
+    const double setups = TRIANGLE_SETUP_PIXELS * static_cast<double>(end) * static_cast<double>(boxes.size());
+    double pixels = setups;
+    for (int t = 0; t < end && pixels <= limit; ++t) {
+        const PixelBox own = trianglesBox(layer, t, t + 1, width, height);
+        const double area = trianglePixels(triangleAt(layer, t), viewport) - TRIANGLE_SETUP_PIXELS;
+        for (const PixelBox& box : boxes) {
+            const double across = std::min(own.right, box.right) - std::max(own.left, box.left);
+            const double up = std::min(own.top, box.top) - std::max(own.bottom, box.bottom);
+            pixels += across > 0 && up > 0 ? std::min(area, across * up) : 0.0;
+        }
+    }
+    return pixels;
+}
+
 std::chrono::milliseconds sliceTime(SceneClock::time_point lastInput, SceneClock::time_point now)
 {
     return now - lastInput >= QUIET_INPUT ? QUIET_SLICE_TIME : SLICE_TIME;
@@ -317,6 +355,38 @@ void keepArrays(Scene& scene, DrawCommand& command)
                command);
 }
 
+// What a command takes away from the picture lies in boxes: a hidden grid
+// in those of its lines, undone triangles in theirs. Where redrawing the
+// front within them costs at most a slice, they are redrawn there at once
+// instead of the whole picture in slices; these are the boxes, none for
+// what touched no pixel.
+std::optional<std::vector<PixelBox>> repaintInstead(const Scene& scene, const Brought& brought, bool gridChanged)
+{
+    if (!scene.frontWhole || scene.plainFront || scene.redraw.active) {
+        return std::nullopt;
+    }
+    const auto count = [](const VertexArray& layer) { return static_cast<int>(layer.size() / TRIANGLE_FLOATS); };
+    std::vector<PixelBox> boxes;
+    if (gridChanged && brought.triangles == nullptr && brought.grid->empty() && scene.grid) {
+        boxes = distinctBoxes(*scene.grid, 0, count(*scene.grid), scene.width, scene.height);
+    } else if (!gridChanged && brought.triangles != nullptr && brought.triangles->size() < scene.triangles.size() &&
+               extendsArray(*brought.triangles, scene.triangles)) {
+        const PixelBox box =
+            trianglesBox(scene.triangles, count(*brought.triangles), count(scene.triangles), scene.width, scene.height);
+        if (box != PixelBox{}) {
+            boxes.push_back(box);
+        }
+    } else {
+        return std::nullopt;
+    }
+    const VertexArray& triangles = brought.triangles != nullptr ? *brought.triangles : scene.triangles;
+    if (pixelsWithin(triangles, count(triangles), boxes, scene.width, scene.height, scene.slicePixels) >
+        scene.slicePixels) {
+        return std::nullopt;
+    }
+    return boxes;
+}
+
 } // namespace
 
 Scene makeScene(const RenderLayers& layers, int initialGridFloats, int width, int height, bool plainOnly)
@@ -377,6 +447,10 @@ void applyCommand(Scene& scene, DrawCommand& command, SceneClock::time_point now
     const bool pictureChanged = (gridChanged && !gridAdded) || (brought.triangles != nullptr && !extended);
     Drawing next =
         pictureAllowed(scene) ? chooseDrawing(scene.drawing, pixels, scene.width, scene.height) : Drawing::Plain;
+    std::optional<std::vector<PixelBox>> repaint;
+    if (pictureChanged && scene.drawing == Drawing::Cached && next == Drawing::Cached) {
+        repaint = repaintInstead(scene, brought, gridChanged);
+    }
 
     // Leaving plain frames: the picture shown, still in the layers, becomes
     // the front, which frames show until a new one is drawn; the grid alone
@@ -413,13 +487,26 @@ void applyCommand(Scene& scene, DrawCommand& command, SceneClock::time_point now
         return;
     }
     scene.drawing = Drawing::Cached;
-    if (pictureChanged) {
+    if (pictureChanged && !repaint) {
         // The window goes on showing the last picture: a frame only for new markers.
         scene.frameWanted = scene.frameWanted || markersChanged;
         startRedraw(scene, now);
         return;
     }
     scene.frameWanted = true;
+    if (repaint) {
+        PixelBox all;
+        for (const PixelBox& box : *repaint) {
+            all = joinBoxes(all, box);
+        }
+        drawOnPictures(scene, all, [&] {
+            for (const PixelBox& box : *repaint) {
+                bridge::scissorTo(box.left, box.bottom, box.right, box.top);
+                drawPicture(scene, 0, after);
+            }
+            bridge::endScissor();
+        });
+    }
     // The triangle layer is one colour, so triangles drawn out of turn change
     // no pixel: the new ones go on both pictures at once.
     if (after > before) {

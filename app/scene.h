@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "app/draw-command.h"
 #include "app/layer-cache.h"
@@ -90,6 +91,17 @@ PixelBox trianglesBox(const VertexArray& layer, int first, int end, int width, i
 
 // The smallest box holding both; an empty box holds nothing.
 PixelBox joinBoxes(const PixelBox& a, const PixelBox& b);
+
+// The trianglesBox of each triangle from first on (before end) of a layer,
+// but none that another holds: the two triangles of a grid line give one.
+std::vector<PixelBox> distinctBoxes(const VertexArray& layer, int first, int end, int width, int height);
+
+// What drawing the triangles before end of a layer within each of the boxes
+// costs, as coveredPixels counts it: per box, each triangle's setup and the
+// part of its box within that box, but at most its area. Stops counting
+// once past limit.
+double pixelsWithin(const VertexArray& layer, int end, const std::vector<PixelBox>& boxes, int width, int height,
+                    double limit);
 
 // How frames draw layers costing pixels at width x height, coming from
 // current: with the two thresholds above between them.

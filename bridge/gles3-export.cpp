@@ -30,6 +30,14 @@ void clearColor(float r, float g, float b, float a) { glClearColor(r, g, b, a); 
 
 void clear() { glClear(GL_COLOR_BUFFER_BIT); }
 
+void scissorTo(int left, int bottom, int right, int top)
+{
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(left, bottom, right - left, top - bottom);
+}
+
+void endScissor() { glDisable(GL_SCISSOR_TEST); }
+
 std::uint32_t createBuffer()
 {
     GLuint buffer = 0;

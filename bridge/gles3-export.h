@@ -22,6 +22,10 @@ void viewportFrom(int bottom, int width, int height);
 void maxViewportSize(int& width, int& height);
 void clearColor(float r, float g, float b, float a);
 void clear();
+// Clears and draws only within the rectangle from (left, bottom) to (right,
+// top), exclusive, until the scissor is ended.
+void scissorTo(int left, int bottom, int right, int top);
+void endScissor();
 std::uint32_t createBuffer();
 void bindBuffer(std::uint32_t buffer);
 void bufferData(const float* data, int count, int usage);

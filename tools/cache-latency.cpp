@@ -252,26 +252,35 @@ void measureLoads(const Options& options)
 void measureGrid(const Options& options)
 {
     const TriangleList drawing = e2e::spreadDrawing(300, 3);
-    // Per program, hiding the grid and showing it again.
-    std::vector<double> times[2][2];
-    std::vector<double> frames[2][2];
+    // Per program: hiding the grid, showing it again, taking the newest
+    // triangle back and putting it back.
+    constexpr int WAYS = 4;
+    const char* what[WAYS] = {"G hiding the grid", "G showing it again", "Ctrl+Z of the newest triangle",
+                              "Ctrl+Y putting it back"};
+    std::vector<double> times[2][WAYS];
+    std::vector<double> frames[2][WAYS];
     alternate(options.rounds, [&](int program) {
         Window window(options, program == 0 ? options.tessella : options.plain);
         loadToRest(window, drawing, "Ctrl+L of 300 triangles");
-        // Hidden, shown, hidden, shown: the window ends as it began.
-        for (int press = 0; press < 4; ++press) {
-            const ToRest took = timeToRest(window, "g", false, 120s, "G with 300 triangles");
-            times[program][press % 2].push_back(took.milliseconds);
-            frames[program][press % 2].push_back(took.frames);
+        const auto time = [&](int way, const char* key, bool control) {
+            const ToRest took = timeToRest(window, key, control, 120s, std::string(what[way]) + " of 300 triangles");
+            times[program][way].push_back(took.milliseconds);
+            frames[program][way].push_back(took.frames);
+        };
+        // Each twice: the window ends as it began.
+        for (int pair = 0; pair < 2; ++pair) {
+            time(0, "g", false);
+            time(1, "g", false);
+            time(2, "z", true);
+            time(3, "y", true);
         }
     });
-    const char* what[2] = {"G hiding the grid", "G showing it again"};
-    for (int way = 0; way < 2; ++way) {
+    for (int way = 0; way < WAYS; ++way) {
         figures::printSummary(std::string("  tessella, ") + what[way], times[0][way]);
         figures::printSummary(std::string("  plain, ") + what[way], times[1][way]);
-        std::printf("  frames shown from G to rest, median: tessella %.0f, plain %.0f\n",
-                    figures::median(frames[0][way]), figures::median(frames[1][way]));
-        printRatio(std::string(what[way]) + " to the final picture, 300 triangles", figures::median(times[0][way]),
+        std::printf("  frames shown to rest, median: tessella %.0f, plain %.0f\n", figures::median(frames[0][way]),
+                    figures::median(frames[1][way]));
+        printRatio(std::string(what[way]) + ", 300 triangles", figures::median(times[0][way]),
                    figures::median(times[1][way]), AIM_AGAINST_FLOOR);
     }
 }

@@ -219,19 +219,21 @@ Scene completeScene(const RenderLayers& made, const VertexArray& grid, const Ver
     return scene;
 }
 
-TEST_F(GlContext, APictureIsRedrawnOnlyForNewLayerContentAndTakesAppendedTrianglesAtOnce)
+TEST_F(GlContext, APictureIsRedrawnOnlyForNewLayerContentAndTakesAppendedTrianglesAndCheapRemovalsAtOnce)
 {
     const VertexArray grid = rowOfTriangles(2, 0.5f);
     const VertexArray two = heavy(rowOfTriangles(2));
     const VertexArray three = heavy(rowOfTriangles(3));
     VertexArray nudged = two;
     nudged[7] += 0.01f;
-    enum Outcome { KEPT, REDRAWN, PLAIN };
+    // Repainted: redrawn at once in the boxes of what was taken away.
+    enum Outcome { KEPT, REPAINTED, REDRAWN, PLAIN };
     struct Case {
         const char* name;
         DrawCommand command;
         Outcome outcome;
         int triangles;
+        double slicePixels = FIRST_SLICE_PIXELS; // what a slice may cost
     };
     const std::vector<Case> cases{
         {"markers replaced", ReplaceMarkers{floats(30)}, KEPT, 10},
@@ -240,9 +242,12 @@ TEST_F(GlContext, APictureIsRedrawnOnlyForNewLayerContentAndTakesAppendedTriangl
         {"the same triangles", ReplaceTrianglesAndMarkers{floats(30), two}, KEPT, 10},
         {"the same grid", ReplaceGrid{grid}, KEPT, 10},
         {"a triangle appended, the rest the same", ReplaceAllLayers{{}, grid, three}, KEPT, 11},
-        {"a triangle taken back", ReplaceTrianglesClearMarkers{heavy(rowOfTriangles(1))}, REDRAWN, 9},
+        {"a triangle taken back", ReplaceTrianglesClearMarkers{heavy(rowOfTriangles(1))}, REPAINTED, 9},
+        {"one costlier to take back than a slice", ReplaceTrianglesClearMarkers{heavy(rowOfTriangles(1))}, REDRAWN, 9,
+         TRIANGLE_SETUP_PIXELS},
         {"one float changed", ReplaceTrianglesClearMarkers{nudged}, REDRAWN, 10},
-        {"the grid hidden", ReplaceGrid{{}}, REDRAWN, 10},
+        {"the grid hidden", ReplaceGrid{{}}, REPAINTED, 10},
+        {"the grid hidden, costlier than a slice", ReplaceGrid{{}}, REDRAWN, 10, TRIANGLE_SETUP_PIXELS},
         {"a new grid", ReplaceAllLayers{{}, rowOfTriangles(3, 0.5f), two}, REDRAWN, 10},
         {"few triangles left", ReplaceTrianglesClearMarkers{rowOfTriangles(2)}, PLAIN, 2},
         {"no triangles", ReplaceTrianglesClearMarkers{{}}, PLAIN, 0},
@@ -253,6 +258,7 @@ TEST_F(GlContext, APictureIsRedrawnOnlyForNewLayerContentAndTakesAppendedTriangl
         ASSERT_EQ(scene.drawing, Drawing::Cached) << c.name;
         ASSERT_TRUE(scene.frontWhole && !sliceLeft(scene)) << c.name;
         drawSceneFrame(scene, SceneClock::now());
+        scene.slicePixels = c.slicePixels;
         DrawCommand command = c.command;
         const bool gridAlone = std::holds_alternative<ReplaceGrid>(command);
         applyCommand(scene, command, SceneClock::now());

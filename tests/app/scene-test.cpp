@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <vector>
 
 #include "app/scene.h"
 
@@ -259,6 +260,48 @@ TEST(Scene, ATrianglesBoxHoldsEveryPixelTheyCanTouchWithOneToSpareWithinTheViewp
     EXPECT_EQ(joinBoxes(a, PixelBox{}), a);
     // A box without width holds nothing, wherever it lies.
     EXPECT_EQ(joinBoxes(PixelBox{50, 50, 50, 60}, a), a);
+}
+
+// A grid line is two triangles of one box; lines that cross keep a box
+// each, and a box inside another adds nothing.
+TEST(Scene, DistinctBoxesKeepOneBoxPerLineAndNoneInsideAnother)
+{
+    const VertexArray layer{
+        // a vertical line from x -0.5 to -0.375, as two triangles
+        -0.5f, -1, -0.375f, -1, -0.5f, 1, -0.375f, -1, -0.375f, 1, -0.5f, 1,
+        // a horizontal line crossing it
+        -1, 0, 1, 0, -1, 0.125f, 1, 0, 1, 0.125f, -1, 0.125f,
+        // a small triangle inside the vertical line's box, then one off the viewport
+        -0.45f, 0.5f, -0.44f, 0.5f, -0.45f, 0.6f, -5, -5, -4, -5, -5, -4};
+    const std::vector<PixelBox> expected{{49, 0, 64, 100}, {0, 49, 200, 58}};
+    EXPECT_EQ(distinctBoxes(layer, 0, 6, 200, 100), expected);
+    // The small one first: the line's box then replaces it.
+    const VertexArray smallFirst(layer.begin() + 24, layer.begin() + 30);
+    VertexArray both = smallFirst;
+    both.insert(both.end(), layer.begin(), layer.begin() + 12);
+    EXPECT_EQ(distinctBoxes(both, 0, 3, 200, 100), std::vector<PixelBox>{expected[0]});
+    EXPECT_EQ(distinctBoxes(layer, 5, 6, 200, 100), std::vector<PixelBox>{});
+}
+
+TEST(Scene, PixelsWithinBoxesCountEachTrianglesSetupPerBoxAndItsBoxsPartInEach)
+{
+    // Triangles whose boxes are {99, 49, 200, 100} and the whole viewport.
+    const VertexArray layer{0, 0, 1, 0, 0, 1, -9, -9, 9, -9, -9, 9};
+    const double setup = TRIANGLE_SETUP_PIXELS;
+    const std::vector<PixelBox> boxes{{0, 0, 100, 50}, {150, 0, 160, 100}};
+    // The first meets the first box in its corner pixel and the second in
+    // 10 x 51 pixels; the second fills both.
+    const double all = 4 * setup + 1 + 10 * 51 + 100 * 50 + 10 * 100;
+    EXPECT_DOUBLE_EQ(pixelsWithin(layer, 2, boxes, 200, 100, 1e9), all);
+    EXPECT_DOUBLE_EQ(pixelsWithin(layer, 1, boxes, 200, 100, 1e9), 2 * setup + 1 + 10 * 51);
+    // A thin triangle across a box costs its area there, not its box's part.
+    const VertexArray thin{-1, -1, 1, 1, 1, 0.98f};
+    const double thinArea = coveredPixels(thin, 0, 1, 200, 100) - setup;
+    EXPECT_LT(thinArea, 101.0);
+    EXPECT_DOUBLE_EQ(pixelsWithin(thin, 1, {{0, 0, 200, 100}}, 200, 100, 1e9), setup + thinArea);
+    EXPECT_DOUBLE_EQ(pixelsWithin(layer, 2, {}, 200, 100, 1e9), 0.0);
+    // Counting stops once past the limit: what it returns is past it too.
+    EXPECT_GT(pixelsWithin(layer, 2, boxes, 200, 100, 4 * setup), 4 * setup);
 }
 
 } // namespace

@@ -96,7 +96,8 @@ struct Scene {
 
 // Loads a drawing of several cache slices in the lower two thirds, completes a triangle with the
 // keyboard (drawn onto the cache alone), takes it back, shrinks the window
-// and hides the grid and shows it again, keeping the frame after each step.
+// and hides the grid and shows it again, then completes a small triangle
+// amid the loaded ones and takes it back, keeping the frame after each step.
 std::vector<Scene> scenes(bool cached)
 {
     WindowOptions options;
@@ -144,6 +145,24 @@ std::vector<Scene> scenes(bool cached)
     // Drawn over the triangles on the picture, not under them in a redraw.
     step(
         "with the grid again", [&] { x.tapKey("g"); }, changed);
+    // The two corners still picked taken back too, then a triangle of one
+    // cell at (9, 6), (9, 7), (10, 6), amid the loaded ones.
+    step(
+        "a small triangle over the drawing",
+        [&] {
+            x.tapKey("z", true);
+            x.tapKey("z", true);
+            for (const char* key : {"Down", "Down", "Down", "Down", "Down", "Down", "Right", "Right", "Return", "Right",
+                                    "Return", "Down", "Left", "Return"}) {
+                x.tapKey(key);
+            }
+        },
+        [&](const Image& before, const Image& f) { return changed(before, f) && !anyBlue(f); });
+    // Redrawn in the triangle's box alone, with the grid and the triangles
+    // that reach into it.
+    step(
+        "the small triangle taken back", [&] { x.tapKey("z", true); },
+        [](const Image&, const Image& f) { return anyBlue(f); });
     EXPECT_EQ(window.close(), 0);
     return frames;
 }
