@@ -56,8 +56,7 @@ struct TriangleFloats {
 
     TriangleFloats(int width, int height)
         : scale(squareScale(width, height)), hw(halfWidth(width)), hh(halfHeight(height))
-    {
-    }
+    {}
 
     void write(const Triangle& triangle, float* block) const
     {

@@ -62,8 +62,8 @@ VertexArray triangleLayer(EditorState& state)
     } else {
         vertices = buildTriangleVertices(state.width, state.height, state.triangles);
     }
-    state.triangleLayer.built =
-        std::make_shared<const BuiltTriangleLayer>(BuiltTriangleLayer{state.triangles, state.width, state.height, vertices});
+    state.triangleLayer.built = std::make_shared<const BuiltTriangleLayer>(
+        BuiltTriangleLayer{state.triangles, state.width, state.height, vertices});
     return vertices;
 }
 

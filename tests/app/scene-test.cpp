@@ -266,13 +266,12 @@ TEST(Scene, ATrianglesBoxHoldsEveryPixelTheyCanTouchWithOneToSpareWithinTheViewp
 // each, and a box inside another adds nothing.
 TEST(Scene, DistinctBoxesKeepOneBoxPerLineAndNoneInsideAnother)
 {
-    const VertexArray layer{
-        // a vertical line from x -0.5 to -0.375, as two triangles
-        -0.5f, -1, -0.375f, -1, -0.5f, 1, -0.375f, -1, -0.375f, 1, -0.5f, 1,
-        // a horizontal line crossing it
-        -1, 0, 1, 0, -1, 0.125f, 1, 0, 1, 0.125f, -1, 0.125f,
-        // a small triangle inside the vertical line's box, then one off the viewport
-        -0.45f, 0.5f, -0.44f, 0.5f, -0.45f, 0.6f, -5, -5, -4, -5, -5, -4};
+    const VertexArray layer{// a vertical line from x -0.5 to -0.375, as two triangles
+                            -0.5f, -1, -0.375f, -1, -0.5f, 1, -0.375f, -1, -0.375f, 1, -0.5f, 1,
+                            // a horizontal line crossing it
+                            -1, 0, 1, 0, -1, 0.125f, 1, 0, 1, 0.125f, -1, 0.125f,
+                            // a small triangle inside the vertical line's box, then one off the viewport
+                            -0.45f, 0.5f, -0.44f, 0.5f, -0.45f, 0.6f, -5, -5, -4, -5, -5, -4};
     const std::vector<PixelBox> expected{{49, 0, 64, 100}, {0, 49, 200, 58}};
     EXPECT_EQ(distinctBoxes(layer, 0, 6, 200, 100), expected);
     // The small one first: the line's box then replaces it.

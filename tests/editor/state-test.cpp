@@ -732,8 +732,10 @@ TEST(Update, EveryTriangleLayerSentIsTheDrawingsWhole)
 {
     std::mt19937 random(20261220);
     const std::vector<EditorMessage> choices = {
-        Pick{},     Pick{},          Pick{},          Undo{},      Redo{},      CursorRight{},
-        CursorUp{}, Resize{640, 480}, Resize{1000, 900}, Resize{1, 3}, Load{}, DrawingLoaded{TWO_TRIANGLES},
+        Pick{},       Pick{},           Pick{},
+        Undo{},       Redo{},           CursorRight{},
+        CursorUp{},   Resize{640, 480}, Resize{1000, 900},
+        Resize{1, 3}, Load{},           DrawingLoaded{TWO_TRIANGLES},
     };
     std::uniform_int_distribution<std::size_t> choose(0, choices.size() - 1);
     int checked = 0;
