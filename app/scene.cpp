@@ -48,12 +48,41 @@ double coveredPixels(const VertexArray& layer, int first, int end, int width, in
     return pixels;
 }
 
-Slice sliceFrom(const VertexArray& layer, int first, int end, double pixels, int width, int height)
+namespace {
+
+// A triangle's box and the pixels it covers, as coveredPixels counts them
+// without its setup.
+struct Extent {
+    PixelBox box;
+    double area = 0.0;
+};
+
+Extent extentOf(const VertexArray& layer, int t, int width, int height)
+{
+    const double viewport = static_cast<double>(width) * height;
+    return {trianglesBox(layer, t, t + 1, width, height),
+            trianglePixels(triangleAt(layer, t), viewport) - TRIANGLE_SETUP_PIXELS};
+}
+
+// What a triangle of that extent costs within box: its setup and the part
+// of its own box there, but at most its area.
+double costWithin(const Extent& extent, const PixelBox& box)
+{
+    const double across = std::min(extent.box.right, box.right) - std::max(extent.box.left, box.left);
+    const double up = std::min(extent.box.top, box.top) - std::max(extent.box.bottom, box.bottom);
+    return TRIANGLE_SETUP_PIXELS + (across > 0 && up > 0 ? std::min(extent.area, across * up) : 0.0);
+}
+
+} // namespace
+
+Slice sliceFrom(const VertexArray& layer, int first, int end, double pixels, int width, int height,
+                const PixelBox* within)
 {
     const double viewport = static_cast<double>(width) * height;
     Slice slice;
     for (int t = first; t < end && slice.triangles < MAX_SLICE_TRIANGLES; ++t) {
-        const double cost = trianglePixels(triangleAt(layer, t), viewport);
+        const double cost = within != nullptr ? costWithin(extentOf(layer, t, width, height), *within)
+                                              : trianglePixels(triangleAt(layer, t), viewport);
         if (slice.triangles > 0 && slice.pixels + cost > pixels) {
             break;
         }
@@ -128,7 +157,8 @@ std::vector<PixelBox> distinctBoxes(const VertexArray& layer, int first, int end
     end = std::min(end, static_cast<int>(layer.size() / TRIANGLE_FLOATS));
     for (int t = first; t < end; ++t) {
         const PixelBox box = trianglesBox(layer, t, t + 1, width, height);
-        if (box == PixelBox{} || std::any_of(boxes.begin(), boxes.end(), [&](const PixelBox& b) { return holds(b, box); })) {
+        if (box == PixelBox{} ||
+            std::any_of(boxes.begin(), boxes.end(), [&](const PixelBox& b) { return holds(b, box); })) {
             continue;
         }
         std::erase_if(boxes, [&](const PixelBox& b) { return holds(box, b); });
@@ -141,16 +171,11 @@ double pixelsWithin(const VertexArray& layer, int end, const std::vector<PixelBo
                     double limit)
 {
     end = std::min(end, static_cast<int>(layer.size() / TRIANGLE_FLOATS));
-    const double viewport = static_cast<double>(width) * height;
-    const double setups = TRIANGLE_SETUP_PIXELS * static_cast<double>(end) * static_cast<double>(boxes.size());
-    double pixels = setups;
+    double pixels = 0.0;
     for (int t = 0; t < end && pixels <= limit; ++t) {
-        const PixelBox own = trianglesBox(layer, t, t + 1, width, height);
-        const double area = trianglePixels(triangleAt(layer, t), viewport) - TRIANGLE_SETUP_PIXELS;
+        const Extent extent = extentOf(layer, t, width, height);
         for (const PixelBox& box : boxes) {
-            const double across = std::min(own.right, box.right) - std::max(own.left, box.left);
-            const double up = std::min(own.top, box.top) - std::max(own.bottom, box.bottom);
-            pixels += across > 0 && up > 0 ? std::min(area, across * up) : 0.0;
+            pixels += costWithin(extent, box);
         }
     }
     return pixels;
@@ -270,12 +295,17 @@ bool pictureAllowed(const Scene& scene)
            scene.failedSize != std::pair{scene.width, scene.height};
 }
 
-void startRedraw(Scene& scene, SceneClock::time_point now)
+double viewportPixels(const Scene& scene) { return static_cast<double>(scene.width) * scene.height; }
+
+// Of the whole picture, or of boxes of the front that cost boxPixels.
+void startRedraw(Scene& scene, SceneClock::time_point now, std::vector<PixelBox> boxes = {}, double boxPixels = 0.0)
 {
     endRedraw(scene);
     scene.redraw.active = true;
     scene.redraw.since = now;
-    scene.redraw.pixelsLeft = scene.trianglePixels + static_cast<double>(scene.width) * scene.height;
+    scene.redraw.pixelsLeft = boxes.empty() ? scene.trianglePixels + viewportPixels(scene)
+                                            : boxPixels + PICTURE_COPY_VIEWPORTS * viewportPixels(scene);
+    scene.redraw.boxes = std::move(boxes);
 }
 
 // Replaces the front by the back once that is complete.
@@ -356,35 +386,68 @@ void keepArrays(Scene& scene, DrawCommand& command)
 }
 
 // What a command takes away from the picture lies in boxes: a hidden grid
-// in those of its lines, undone triangles in theirs. Where redrawing the
-// front within them costs at most a slice, they are redrawn there at once
-// instead of the whole picture in slices; these are the boxes, none for
-// what touched no pixel.
-std::optional<std::vector<PixelBox>> repaintInstead(const Scene& scene, const Brought& brought, bool gridChanged)
+// in those of its lines, undone triangles in theirs; none for what touched
+// no pixel. Redrawing the front within them can cost far less than the
+// whole picture.
+struct Repaint {
+    std::vector<PixelBox> boxes;
+    double pixels = 0.0; // as pixelsWithin counts them, or more than limit
+};
+
+std::optional<Repaint> repaintOf(const Scene& scene, const Brought& brought, bool gridChanged, double limit)
 {
     if (!scene.frontWhole || scene.plainFront || scene.redraw.active) {
         return std::nullopt;
     }
     const auto count = [](const VertexArray& layer) { return static_cast<int>(layer.size() / TRIANGLE_FLOATS); };
-    std::vector<PixelBox> boxes;
+    Repaint repaint;
     if (gridChanged && brought.triangles == nullptr && brought.grid->empty() && scene.grid) {
-        boxes = distinctBoxes(*scene.grid, 0, count(*scene.grid), scene.width, scene.height);
+        repaint.boxes = distinctBoxes(*scene.grid, 0, count(*scene.grid), scene.width, scene.height);
     } else if (!gridChanged && brought.triangles != nullptr && brought.triangles->size() < scene.triangles.size() &&
                extendsArray(*brought.triangles, scene.triangles)) {
         const PixelBox box =
             trianglesBox(scene.triangles, count(*brought.triangles), count(scene.triangles), scene.width, scene.height);
         if (box != PixelBox{}) {
-            boxes.push_back(box);
+            repaint.boxes.push_back(box);
         }
     } else {
         return std::nullopt;
     }
     const VertexArray& triangles = brought.triangles != nullptr ? *brought.triangles : scene.triangles;
-    if (pixelsWithin(triangles, count(triangles), boxes, scene.width, scene.height, scene.slicePixels) >
-        scene.slicePixels) {
-        return std::nullopt;
+    repaint.pixels = pixelsWithin(triangles, count(triangles), repaint.boxes, scene.width, scene.height, limit);
+    return repaint;
+}
+
+// Draws the slice's part of the boxes from where the last slice stopped,
+// spent having gone on the slice already; returns what it cost. Triangles
+// completed meanwhile are on the back already, but a box begun after them
+// clears them there, so each box draws every triangle there is by then.
+double drawBoxesSlice(Scene& scene, double spent)
+{
+    Redraw& redraw = scene.redraw;
+    const int end = triangleCount(scene.counts);
+    double pixels = 0.0;
+    while (redraw.box < redraw.boxes.size() && spent + pixels < scene.slicePixels) {
+        const PixelBox& box = redraw.boxes[redraw.box];
+        bridge::scissorTo(box.left, box.bottom, box.right, box.top);
+        if (!redraw.boxBegun) {
+            drawPicture(scene, 0, 0);
+            redraw.boxBegun = true;
+            pixels += static_cast<double>(box.right - box.left) * (box.top - box.bottom);
+        }
+        const Slice slice = sliceFrom(scene.triangles, redraw.next, end, scene.slicePixels - spent - pixels,
+                                      scene.width, scene.height, &box);
+        drawTriangles(scene, redraw.next, redraw.next + slice.triangles);
+        pixels += slice.pixels;
+        redraw.next += slice.triangles;
+        if (redraw.next >= end) {
+            ++redraw.box;
+            redraw.next = 0;
+            redraw.boxBegun = false;
+        }
     }
-    return boxes;
+    bridge::endScissor();
+    return pixels;
 }
 
 } // namespace
@@ -447,10 +510,17 @@ void applyCommand(Scene& scene, DrawCommand& command, SceneClock::time_point now
     const bool pictureChanged = (gridChanged && !gridAdded) || (brought.triangles != nullptr && !extended);
     Drawing next =
         pictureAllowed(scene) ? chooseDrawing(scene.drawing, pixels, scene.width, scene.height) : Drawing::Plain;
-    std::optional<std::vector<PixelBox>> repaint;
+    // What was taken away is redrawn in its boxes at once where that costs at
+    // most a slice, in slices on a copy of the front where that costs less
+    // than the whole picture.
+    const double wholePixels = pixels + viewportPixels(scene);
+    std::optional<Repaint> repaint;
     if (pictureChanged && scene.drawing == Drawing::Cached && next == Drawing::Cached) {
-        repaint = repaintInstead(scene, brought, gridChanged);
+        repaint = repaintOf(scene, brought, gridChanged, wholePixels);
     }
+    const bool repaintAtOnce = repaint && repaint->pixels <= scene.slicePixels;
+    const bool repaintInSlices =
+        repaint && !repaintAtOnce && repaint->pixels + PICTURE_COPY_VIEWPORTS * viewportPixels(scene) < wholePixels;
 
     // Leaving plain frames: the picture shown, still in the layers, becomes
     // the front, which frames show until a new one is drawn; the grid alone
@@ -487,20 +557,24 @@ void applyCommand(Scene& scene, DrawCommand& command, SceneClock::time_point now
         return;
     }
     scene.drawing = Drawing::Cached;
-    if (pictureChanged && !repaint) {
+    if (pictureChanged && !repaintAtOnce) {
         // The window goes on showing the last picture: a frame only for new markers.
         scene.frameWanted = scene.frameWanted || markersChanged;
-        startRedraw(scene, now);
+        if (repaintInSlices) {
+            startRedraw(scene, now, std::move(repaint->boxes), repaint->pixels);
+        } else {
+            startRedraw(scene, now);
+        }
         return;
     }
     scene.frameWanted = true;
-    if (repaint) {
+    if (repaintAtOnce) {
         PixelBox all;
-        for (const PixelBox& box : *repaint) {
+        for (const PixelBox& box : repaint->boxes) {
             all = joinBoxes(all, box);
         }
         drawOnPictures(scene, all, [&] {
-            for (const PixelBox& box : *repaint) {
+            for (const PixelBox& box : repaint->boxes) {
                 bridge::scissorTo(box.left, box.bottom, box.right, box.top);
                 drawPicture(scene, 0, after);
             }
@@ -659,17 +733,27 @@ void drawNextSlice(Scene& scene)
     const auto given = SceneClock::now();
     double pixels = 0.0;
     if (!redraw.started) {
-        drawPicture(scene, 0, 0);
+        if (redraw.boxes.empty()) {
+            drawPicture(scene, 0, 0);
+            pixels += viewportPixels(scene);
+        } else {
+            copyBuffer(scene.front, scene.back);
+            bindOffscreenBuffer(scene.back);
+            pixels += PICTURE_COPY_VIEWPORTS * viewportPixels(scene);
+        }
         redraw.started = true;
         redraw.next = 0;
         redraw.end = triangleCount(scene.counts);
-        pixels += static_cast<double>(scene.width) * scene.height;
     }
-    const Slice slice =
-        sliceFrom(scene.triangles, redraw.next, redraw.end, scene.slicePixels, scene.width, scene.height);
-    drawTriangles(scene, redraw.next, redraw.next + slice.triangles);
-    pixels += slice.pixels;
-    redraw.next += slice.triangles;
+    if (redraw.boxes.empty()) {
+        const Slice slice =
+            sliceFrom(scene.triangles, redraw.next, redraw.end, scene.slicePixels, scene.width, scene.height);
+        drawTriangles(scene, redraw.next, redraw.next + slice.triangles);
+        pixels += slice.pixels;
+        redraw.next += slice.triangles;
+    } else {
+        pixels += drawBoxesSlice(scene, pixels);
+    }
     redraw.pixelsLeft -= pixels;
     // Drawing is asynchronous: events are read between slices only if the
     // slices do not pile up in GL, and only a finished slice tells what it
@@ -679,7 +763,7 @@ void drawNextSlice(Scene& scene)
     const auto done = SceneClock::now();
     scene.slicePixels = nextSlicePixels(scene.slicePixels, pixels, done - given, sliceTime(scene.lastInput, done));
     toWindow(scene);
-    if (redraw.next >= redraw.end) {
+    if (redraw.boxes.empty() ? redraw.next >= redraw.end : redraw.box >= redraw.boxes.size()) {
         finishRedraw(scene);
     }
 }

@@ -42,6 +42,9 @@ inline constexpr std::chrono::milliseconds QUIET_INPUT{1000};
 // drawing near the line does not switch at every triangle.
 inline constexpr double CACHE_FROM_VIEWPORTS = 4.0;
 inline constexpr double PLAIN_BELOW_VIEWPORTS = 2.0;
+// Copying one 4-sample picture into another costs about as much as filling
+// three viewports.
+inline constexpr double PICTURE_COPY_VIEWPORTS = 3.0;
 
 // A redraw shows its progress only once it has taken this long, and then
 // at most once per PROGRESS_EVERY: each such frame costs about as much as
@@ -73,7 +76,9 @@ struct Slice {
     double pixels = 0.0;
     bool operator==(const Slice&) const = default;
 };
-Slice sliceFrom(const VertexArray& layer, int first, int end, double pixels, int width, int height);
+// Within a box, if given, each triangle costs what pixelsWithin counts.
+Slice sliceFrom(const VertexArray& layer, int first, int end, double pixels, int width, int height,
+                const PixelBox* within = nullptr);
 
 // The pixels of the next slice after one that cost spent and took this long
 // to draw: aimed at aim, changed at most twofold per slice, within
@@ -131,6 +136,11 @@ struct Redraw {
     std::optional<SceneClock::time_point> progressDrawn; // a progress frame begun, not yet swapped
     std::chrono::nanoseconds progressTook{0};            // by the last progress frame
     double pixelsLeft = 0.0;                             // of the slices not yet drawn
+    // Only these boxes of the front are drawn again, on a copy of it, one
+    // after the other; none for the whole picture.
+    std::vector<PixelBox> boxes;
+    std::size_t box = 0;   // the one being drawn
+    bool boxBegun = false; // that one cleared, with the grid drawn
 };
 
 // What the render loop keeps between frames.

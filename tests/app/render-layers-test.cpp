@@ -274,6 +274,81 @@ TEST_F(GlContext, APictureIsRedrawnOnlyForNewLayerContentAndTakesAppendedTriangl
     }
 }
 
+// The picture frames show, resolved to one sample, read back.
+std::vector<std::uint8_t> shownPixels(Scene& scene)
+{
+    drawSceneFrame(scene, SceneClock::now());
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(4 * scene.width * scene.height));
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, scene.shown.framebuffer);
+    glReadPixels(0, 0, scene.width, scene.height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    return pixels;
+}
+
+VertexArray joined(std::initializer_list<VertexArray> parts)
+{
+    VertexArray out;
+    for (const VertexArray& part : parts) {
+        out.insert(out.end(), part.begin(), part.end());
+    }
+    return out;
+}
+
+// A grid line, or a triangle, taken away is redrawn within its boxes, at
+// once or in slices on a copy of the front: either way the picture is the
+// one drawn whole without it.
+TEST_F(GlContext, WhatIsTakenAwayIsRedrawnInItsBoxesToThePictureDrawnWholeWithoutIt)
+{
+    // Twenty triangles over the left half keep frames on the picture; the
+    // right half shows the grid lines and small triangles over them.
+    VertexArray left;
+    for (int i = 0; i < 20; ++i) {
+        left.insert(left.end(), {-1, -1, 0, -1, -1, 1});
+    }
+    const VertexArray grid{0.5f, -1,   0.52f, -1,   0.5f, 1,     0.52f, -1,   0.52f, 1,     0.5f, 1,
+                           -1,   0.3f, 1,     0.3f, -1,   0.32f, 1,     0.3f, 1,     0.32f, -1,   0.32f};
+    const VertexArray kept = joined({left, rowOfTriangles(40, 1.2f)});
+    const VertexArray newest{0.3f, -0.6f, 0.9f, -0.5f, 0.6f, 0.4f};
+    struct Case {
+        const char* name;
+        DrawCommand command;
+        double slicePixels;
+        bool inSlices;
+        VertexArray gridAfter;
+        VertexArray trianglesAfter;
+    };
+    const double tight = 4 * TRIANGLE_SETUP_PIXELS;
+    const std::vector<Case> cases{
+        {"the grid hidden at once", ReplaceGrid{{}}, FIRST_SLICE_PIXELS, false, {}, joined({kept, newest})},
+        {"the grid hidden in slices", ReplaceGrid{{}}, tight, true, {}, joined({kept, newest})},
+        {"a triangle taken back at once", ReplaceTrianglesClearMarkers{kept}, FIRST_SLICE_PIXELS, false, grid, kept},
+        {"a triangle taken back in slices", ReplaceTrianglesClearMarkers{kept}, tight, true, grid, kept},
+    };
+    const RenderLayers made = layers(grid);
+    for (const Case& c : cases) {
+        Scene whole = completeScene(made, c.gridAfter, c.trianglesAfter);
+        ASSERT_EQ(whole.drawing, Drawing::Cached) << c.name;
+        const std::vector<std::uint8_t> expected = shownPixels(whole);
+
+        Scene scene = completeScene(made, grid, joined({kept, newest}));
+        ASSERT_EQ(scene.drawing, Drawing::Cached) << c.name;
+        EXPECT_NE(shownPixels(scene), expected) << c.name << ": nothing to take away";
+        scene.slicePixels = c.slicePixels;
+        DrawCommand command = c.command;
+        applyCommand(scene, command, SceneClock::now());
+        EXPECT_EQ(sliceLeft(scene), c.inSlices) << c.name;
+        EXPECT_EQ(scene.redraw.boxes.empty(), !c.inSlices) << c.name;
+        int slices = 0;
+        for (; sliceLeft(scene) && slices < 1000; ++slices) {
+            // Slices stay this small, so that every box takes several.
+            scene.slicePixels = c.slicePixels;
+            drawNextSlice(scene);
+        }
+        EXPECT_EQ(slices > 2, c.inSlices) << c.name;
+        EXPECT_TRUE(shownPixels(scene) == expected) << c.name;
+    }
+}
+
 TEST_F(GlContext, ALargeLayerIsRedrawnInBoundedSlicesUntilItIsWholeAndOnlyThenShown)
 {
     const int total = 5000;
