@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <optional>
 #include <sstream>
 
 #include "files/drawing-file.h"
@@ -70,19 +71,24 @@ int countBlack(const Image& image)
 }
 
 // The frame once it shows what the step should have led to and stays so
-// for longer than a redraw keeps showing the picture before it.
+// for longer than a redraw keeps showing the picture before it, with the
+// program at rest: one still drawing, or still taking keys, uses processor
+// time, and under load a frame can take longer than that wait.
 Image settled(TessellaWindow& window, const std::function<bool(const Image&)>& done)
 {
     Image last = window.x().capture();
+    std::optional<double> cpu = cpuSeconds(window.process());
     const bool settled = waitUntil(
         [&] {
             pause(400);
             const Image next = window.x().capture();
-            const bool same = next.pixels == last.pixels && done(next);
+            const std::optional<double> nextCpu = cpuSeconds(window.process());
+            const bool same = next.pixels == last.pixels && nextCpu == cpu && done(next);
             last = next;
+            cpu = nextCpu;
             return same;
         },
-        20s);
+        30s);
     EXPECT_TRUE(settled) << "the frame did not settle";
     return last;
 }
@@ -178,6 +184,48 @@ TEST(Cache, FramesMatchTheLayersDrawnOneByOneExceptInEdgeShades)
     }
     EXPECT_NE(plain[0].frame.pixels, plain[1].frame.pixels);
     EXPECT_EQ(plain[3].frame.width, 700);
+}
+
+// Keys pressed faster than the redraws they start: G hides the grid while the
+// last one is still redrawn, Ctrl+Z takes two triangles back, Ctrl+Y puts
+// one back. The picture they end on is the plain program's.
+Image afterABurstOfKeys(bool cached)
+{
+    WindowOptions options;
+    if (!cached) {
+        options.program = tessellaPlainBinary();
+    }
+    TessellaWindow window(options);
+    XClient& x = window.x();
+    x.movePointer(20, 20);
+    EXPECT_FALSE(
+        writeDrawingFile(window.folder() + "/fonts/lower-case-z.tsl", wellShapedDrawing(300, 0, 1)).has_value());
+    x.tapKey("l", true);
+    EXPECT_TRUE(window.waitForFrame([](const Image& f) { return countBlack(f) > 100000; }));
+    settled(window, [](const Image&) { return true; });
+    x.setInputPause(std::chrono::milliseconds(5));
+    for (const char* key : {"g", "g", "g"}) {
+        x.tapKey(key);
+    }
+    x.tapKey("z", true);
+    x.tapKey("z", true);
+    x.tapKey("z", true);
+    x.tapKey("z", true);
+    x.tapKey("y", true);
+    x.tapKey("g");
+    x.tapKey("g");
+    x.setInputPause(std::chrono::milliseconds(15));
+    const Image frame = settled(window, [](const Image&) { return true; });
+    EXPECT_EQ(window.close(), 0);
+    return frame;
+}
+
+TEST(Cache, KeysFasterThanTheirRedrawsEndOnThePlainProgramsPicture)
+{
+    const Image plain = afterABurstOfKeys(false);
+    const Image cached = afterABurstOfKeys(true);
+    EXPECT_EQ(departures(plain, cached), "");
+    EXPECT_GT(countBlack(cached), 10000);
 }
 
 // Every triangle but the newest covers the top-left half of the canvas, so

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "files/drawing-file.h"
 #include "tessella-window.h"
@@ -49,16 +50,20 @@ std::vector<Shot> framesAfter(XClient& x, const std::function<void()>& act, std:
     return shots;
 }
 
-// The frame once it has not changed for half a second.
-Image settled(XClient& x)
+// The frame once it has not changed for half a second, with the program at
+// rest: under load, one frame of a redraw can take longer than that.
+Image settled(TessellaWindow& window)
 {
-    Image last = x.capture();
+    Image last = window.x().capture();
+    std::optional<double> cpu = cpuSeconds(window.process());
     waitUntil(
         [&] {
             pause(500);
-            Image next = x.capture();
-            const bool same = next.pixels == last.pixels;
+            Image next = window.x().capture();
+            const std::optional<double> nextCpu = cpuSeconds(window.process());
+            const bool same = next.pixels == last.pixels && nextCpu == cpu;
             last = std::move(next);
+            cpu = nextCpu;
             return same;
         },
         30s);
@@ -102,9 +107,9 @@ TEST(Frames, AfterGCtrlZAndCtrlLOfLargeTrianglesEachFrameShowsThePictureBeforeOr
         if (&step == &steps.back()) {
             ASSERT_FALSE(writeDrawingFile(path, wellShapedDrawing(300, 0, 2)).has_value());
         }
-        const Image before = settled(x);
+        const Image before = settled(window);
         const std::vector<Shot> shots = framesAfter(x, step.act, 600ms);
-        const Image after = settled(x);
+        const Image after = settled(window);
         if (step.changesGreys) {
             EXPECT_GT(differingGreys(before, after, after), 1000) << step.name << ": the picture did not change";
         }
