@@ -95,6 +95,16 @@ Image settled(TessellaWindow& window, const std::function<bool(const Image&)>& d
 
 bool anyBlue(const Image& image) { return std::any_of(image.pixels.begin(), image.pixels.end(), isBlue); }
 
+// The program under test, or the plain-frames build to compare it with.
+WindowOptions optionsFor(bool cached)
+{
+    WindowOptions options;
+    if (!cached) {
+        options.program = tessellaPlainBinary();
+    }
+    return options;
+}
+
 struct Scene {
     const char* name;
     Image frame;
@@ -106,11 +116,7 @@ struct Scene {
 // amid the loaded ones and takes it back, keeping the frame after each step.
 std::vector<Scene> scenes(bool cached)
 {
-    WindowOptions options;
-    if (!cached) {
-        options.program = tessellaPlainBinary();
-    }
-    TessellaWindow window(options);
+    TessellaWindow window(optionsFor(cached));
     XClient& x = window.x();
     x.movePointer(20, 20);
     EXPECT_FALSE(writeDrawingFile(window.folder() + "/fonts/lower-case-z.tsl", wellShapedDrawing(400, 5)).has_value());
@@ -191,11 +197,7 @@ TEST(Cache, FramesMatchTheLayersDrawnOneByOneExceptInEdgeShades)
 // one back. The picture they end on is the plain program's.
 Image afterABurstOfKeys(bool cached)
 {
-    WindowOptions options;
-    if (!cached) {
-        options.program = tessellaPlainBinary();
-    }
-    TessellaWindow window(options);
+    TessellaWindow window(optionsFor(cached));
     XClient& x = window.x();
     x.movePointer(20, 20);
     EXPECT_FALSE(
