@@ -12,8 +12,9 @@ namespace {
 bool contentsLost = false;
 
 // Input read between slices gets this long for the editor's answer before
-// the next slice, so that its result shows first.
-constexpr std::chrono::milliseconds ANSWER_WAIT{2};
+// the next slice, so that its result shows first. A completed triangle of a
+// large drawing takes the editor a few milliseconds.
+constexpr std::chrono::milliseconds ANSWER_WAIT{5};
 
 } // namespace
 
@@ -39,20 +40,24 @@ void runRenderLoop(GLFWwindow* window, const RenderLayers& layers, Queue<DrawCom
             awaitingAnswer = false;
             continue;
         }
+        // Input handled in any wait below counts as input that came.
+        const unsigned dispatched = dispatchedEvents();
         if (frameDue(scene, now)) {
             drawSceneFrame(scene, now);
             bridge::swapBuffers(window);
             sceneFrameShown(scene, SceneClock::now());
             warmUpCopies(scene);
         } else if (awaitingAnswer && now < answerBy) {
-            // Polled, not waited for: the answer's wake-up may have come already.
+            // Waited for, not polled, so the editor has the processor; the
+            // answer's put posts an empty event, which ends the wait, also
+            // if it came before it.
+            bridge::waitEventsFor(std::chrono::duration<double>(answerBy - now).count());
         } else if (sliceLeft(scene)) {
             awaitingAnswer = false;
             drawNextSlice(scene);
         }
         // A put that lands after the tryTake above posts an empty event, so
         // the wait returns and the next pass takes it.
-        const unsigned dispatched = dispatchedEvents();
         if (sliceLeft(scene) || frameDue(scene, SceneClock::now())) {
             bridge::pollEvents();
         } else {

@@ -32,6 +32,8 @@ void pollEvents() { glfwPollEvents(); }
 
 void waitEvents() { glfwWaitEvents(); }
 
+void waitEventsFor(double seconds) { glfwWaitEventsTimeout(seconds); }
+
 void postEmptyEvent() { glfwPostEmptyEvent(); }
 
 void swapBuffers(GLFWwindow* window) { glfwSwapBuffers(window); }

@@ -22,6 +22,8 @@ int windowShouldClose(GLFWwindow* window);
 void pollEvents();
 // Sleeps until at least one event has arrived, then handles what is waiting.
 void waitEvents();
+// The same, but for at most seconds.
+void waitEventsFor(double seconds);
 // Makes a waitEvents on the main thread return; callable from any thread.
 void postEmptyEvent();
 void swapBuffers(GLFWwindow* window);
