@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -306,8 +307,28 @@ struct XClient::Connection {
     int damageEventBase = 0;
 };
 
+namespace {
+
+// Other tests' windows on a shared display come and go between a query of
+// the window tree and a look at one of them; such a window is skipped (the
+// call that met it fails) rather than ending the test as Xlib's default
+// handler does. Any other error still ends it, with Xlib's message.
+int skipVanishedWindows(Display* display, XErrorEvent* error)
+{
+    if (error->error_code == BadWindow || error->error_code == BadDrawable) {
+        return 0;
+    }
+    char text[256] = {};
+    XGetErrorText(display, error->error_code, text, sizeof text);
+    std::fprintf(stderr, "X Error of failed request: %s (major opcode %d)\n", text, error->request_code);
+    std::exit(1);
+}
+
+} // namespace
+
 XClient::XClient(const std::string& display) : connection(new Connection)
 {
+    XSetErrorHandler(skipVanishedWindows);
     connection->display = XOpenDisplay(display.c_str());
     if (connection->display == nullptr) {
         delete connection;
@@ -372,10 +393,13 @@ std::string XClient::title() { return windowTitle(connection->display, connectio
 
 namespace {
 
+// All zero for a window that is gone.
 XWindowAttributes attributesOf(Display* display, Window window)
 {
-    XWindowAttributes attributes;
-    XGetWindowAttributes(display, window, &attributes);
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display, window, &attributes) == 0) {
+        return XWindowAttributes{};
+    }
     return attributes;
 }
 
