@@ -30,6 +30,9 @@ double trianglePixels(const float* v, double viewport)
     return TRIANGLE_SETUP_PIXELS + (area < viewport ? area : viewport);
 }
 
+// The whole triangles a layer holds.
+int trianglesIn(const VertexArray& layer) { return static_cast<int>(layer.size() / TRIANGLE_FLOATS); }
+
 const float* triangleAt(const VertexArray& layer, int t)
 {
     return layer.data() + static_cast<std::size_t>(TRIANGLE_FLOATS) * static_cast<std::size_t>(t);
@@ -40,7 +43,7 @@ const float* triangleAt(const VertexArray& layer, int t)
 double coveredPixels(const VertexArray& layer, int first, int end, int width, int height)
 {
     const double viewport = static_cast<double>(width) * height;
-    end = std::min(end, static_cast<int>(layer.size() / TRIANGLE_FLOATS));
+    end = std::min(end, trianglesIn(layer));
     double pixels = 0.0;
     for (int t = first; t < end; ++t) {
         pixels += trianglePixels(triangleAt(layer, t), viewport);
@@ -102,7 +105,7 @@ double nextSlicePixels(double last, double spent, std::chrono::nanoseconds took,
 
 PixelBox trianglesBox(const VertexArray& layer, int first, int end, int width, int height)
 {
-    end = std::min(end, static_cast<int>(layer.size() / TRIANGLE_FLOATS));
+    end = std::min(end, trianglesIn(layer));
     if (end <= first || width <= 0 || height <= 0) {
         return PixelBox{};
     }
@@ -154,7 +157,7 @@ std::vector<PixelBox> distinctBoxes(const VertexArray& layer, int first, int end
                inner.top <= outer.top;
     };
     std::vector<PixelBox> boxes;
-    end = std::min(end, static_cast<int>(layer.size() / TRIANGLE_FLOATS));
+    end = std::min(end, trianglesIn(layer));
     for (int t = first; t < end; ++t) {
         const PixelBox box = trianglesBox(layer, t, t + 1, width, height);
         if (box == PixelBox{} ||
@@ -170,7 +173,7 @@ std::vector<PixelBox> distinctBoxes(const VertexArray& layer, int first, int end
 double pixelsWithin(const VertexArray& layer, int end, const std::vector<PixelBox>& boxes, int width, int height,
                     double limit)
 {
-    end = std::min(end, static_cast<int>(layer.size() / TRIANGLE_FLOATS));
+    end = std::min(end, trianglesIn(layer));
     double pixels = 0.0;
     for (int t = 0; t < end && pixels <= limit; ++t) {
         const Extent extent = extentOf(layer, t, width, height);
@@ -237,6 +240,8 @@ void drawTriangles(const Scene& scene, int first, int end)
         drawLayer(scene.layers.triangleLayer, TRIANGLE_LAYER, 3 * first, 3 * (end - first));
     }
 }
+
+void scissorTo(const PixelBox& box) { bridge::scissorTo(box.left, box.bottom, box.right, box.top); }
 
 // White, the grid and the triangles from first to end on the bound framebuffer.
 void drawPicture(const Scene& scene, int first, int end)
@@ -399,14 +404,13 @@ std::optional<Repaint> repaintOf(const Scene& scene, const Brought& brought, boo
     if (!scene.frontWhole || scene.plainFront || scene.redraw.active) {
         return std::nullopt;
     }
-    const auto count = [](const VertexArray& layer) { return static_cast<int>(layer.size() / TRIANGLE_FLOATS); };
     Repaint repaint;
     if (gridChanged && brought.triangles == nullptr && brought.grid->empty() && scene.grid) {
-        repaint.boxes = distinctBoxes(*scene.grid, 0, count(*scene.grid), scene.width, scene.height);
+        repaint.boxes = distinctBoxes(*scene.grid, 0, trianglesIn(*scene.grid), scene.width, scene.height);
     } else if (!gridChanged && brought.triangles != nullptr && brought.triangles->size() < scene.triangles.size() &&
                extendsArray(*brought.triangles, scene.triangles)) {
-        const PixelBox box =
-            trianglesBox(scene.triangles, count(*brought.triangles), count(scene.triangles), scene.width, scene.height);
+        const PixelBox box = trianglesBox(scene.triangles, trianglesIn(*brought.triangles),
+                                          trianglesIn(scene.triangles), scene.width, scene.height);
         if (box != PixelBox{}) {
             repaint.boxes.push_back(box);
         }
@@ -414,7 +418,7 @@ std::optional<Repaint> repaintOf(const Scene& scene, const Brought& brought, boo
         return std::nullopt;
     }
     const VertexArray& triangles = brought.triangles != nullptr ? *brought.triangles : scene.triangles;
-    repaint.pixels = pixelsWithin(triangles, count(triangles), repaint.boxes, scene.width, scene.height, limit);
+    repaint.pixels = pixelsWithin(triangles, trianglesIn(triangles), repaint.boxes, scene.width, scene.height, limit);
     return repaint;
 }
 
@@ -429,7 +433,7 @@ double drawBoxesSlice(Scene& scene, double spent)
     double pixels = 0.0;
     while (redraw.box < redraw.boxes.size() && spent + pixels < scene.slicePixels) {
         const PixelBox& box = redraw.boxes[redraw.box];
-        bridge::scissorTo(box.left, box.bottom, box.right, box.top);
+        scissorTo(box);
         if (!redraw.boxBegun) {
             drawPicture(scene, 0, 0);
             redraw.boxBegun = true;
@@ -501,7 +505,7 @@ void applyCommand(Scene& scene, DrawCommand& command, SceneClock::time_point now
     bool extended = brought.triangles != nullptr && extendsArray(scene.triangles, *brought.triangles);
     double pixels = scene.trianglePixels;
     if (brought.triangles != nullptr) {
-        const int end = static_cast<int>(brought.triangles->size() / TRIANGLE_FLOATS);
+        const int end = trianglesIn(*brought.triangles);
         const double added = coveredPixels(*brought.triangles, extended ? before : 0, end, scene.width, scene.height);
         // More than a slice's worth is not drawn in one go: it is redrawn in slices.
         extended = extended && added <= scene.slicePixels;
@@ -575,7 +579,7 @@ void applyCommand(Scene& scene, DrawCommand& command, SceneClock::time_point now
         }
         drawOnPictures(scene, all, [&] {
             for (const PixelBox& box : repaint->boxes) {
-                bridge::scissorTo(box.left, box.bottom, box.right, box.top);
+                scissorTo(box);
                 drawPicture(scene, 0, after);
             }
             bridge::endScissor();
@@ -588,7 +592,7 @@ void applyCommand(Scene& scene, DrawCommand& command, SceneClock::time_point now
                        [&] { drawTriangles(scene, before, after); });
     }
     if (gridAdded) {
-        drawOnPictures(scene, trianglesBox(*scene.grid, 0, scene.counts.grid / 3, scene.width, scene.height),
+        drawOnPictures(scene, trianglesBox(*scene.grid, 0, trianglesIn(*scene.grid), scene.width, scene.height),
                        [&] { drawLayer(scene.layers.gridLayer, GRID_LAYER, 0, scene.counts.grid); });
     }
 }

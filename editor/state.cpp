@@ -48,16 +48,15 @@ VertexArray markersOver(const EditorState& state, VertexArray base)
 // newest triangle added or removed.
 VertexArray triangleLayer(EditorState& state)
 {
-    const std::shared_ptr<const BuiltTriangleLayer>& built = state.triangleLayer.built;
+    const BuiltTriangleLayer* built = state.triangleLayer.built.get();
+    const bool sameSize = built != nullptr && built->width == state.width && built->height == state.height;
+    if (sameSize && built->triangles.sharesHeadWith(state.triangles)) {
+        return built->vertices;
+    }
     VertexArray vertices;
-    if (built && built->width == state.width && built->height == state.height &&
-        built->triangles.sharesHeadWith(state.triangles)) {
-        vertices = built->vertices;
-    } else if (built && built->width == state.width && built->height == state.height && !state.triangles.empty() &&
-               built->triangles.sharesHeadWith(state.triangles.rest())) {
+    if (sameSize && !state.triangles.empty() && built->triangles.sharesHeadWith(state.triangles.rest())) {
         vertices = appendTriangleVertices(state.width, state.height, built->vertices, state.triangles.front());
-    } else if (built && built->width == state.width && built->height == state.height && !built->triangles.empty() &&
-               state.triangles.sharesHeadWith(built->triangles.rest())) {
+    } else if (sameSize && !built->triangles.empty() && state.triangles.sharesHeadWith(built->triangles.rest())) {
         vertices.assign(built->vertices.begin(), built->vertices.end() - TRIANGLE_FLOATS);
     } else {
         vertices = buildTriangleVertices(state.width, state.height, state.triangles);
