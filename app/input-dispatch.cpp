@@ -10,7 +10,7 @@ namespace {
 // Only touched on the main thread: filled at startup, read inside pollEvents.
 InputHandlers handlerTable;
 DrawnArea drawnArea;
-unsigned dispatched = 0;
+Dispatched dispatched;
 
 } // namespace
 
@@ -28,7 +28,7 @@ DrawnArea currentDrawnArea() { return drawnArea; }
 
 void setDrawnArea(DrawnArea area) { drawnArea = area; }
 
-unsigned dispatchedEvents() { return dispatched; }
+Dispatched dispatchedEvents() { return dispatched; }
 
 InputHandlers makeInputHandlers(Queue<EditorMessage>& inputQueue)
 {
@@ -61,7 +61,13 @@ void installHandler(HandlerIndex index, InputHandler handler) { handlerTable[ind
 void dispatchEvent(const WindowEvent& event)
 {
     if (const InputHandler& handler = handlerTable[event.index()]) {
-        ++dispatched;
+        ++dispatched.events;
+        const auto* key = std::get_if<KeyEvent>(&event);
+        const auto* button = std::get_if<MouseButton>(&event);
+        if ((key != nullptr && key->action != bridge::RELEASE) ||
+            (button != nullptr && button->action == bridge::PRESS)) {
+            ++dispatched.presses;
+        }
         handler(event);
     }
 }

@@ -44,8 +44,15 @@ DrawnArea drawnAreaOf(int framebufferWidth, int framebufferHeight, int maxWidth,
 DrawnArea currentDrawnArea();
 void setDrawnArea(DrawnArea area);
 
-// How many events have reached a handler so far. Main thread only.
-unsigned dispatchedEvents();
+// How many events have reached a handler so far, and how many of them were
+// presses of a key or a mouse button (a key's repeats included). Main thread
+// only.
+struct Dispatched {
+    unsigned events = 0;
+    unsigned presses = 0;
+    bool operator==(const Dispatched&) const = default;
+};
+Dispatched dispatchedEvents();
 
 // The handlers that put the translated messages on the input queue; the
 // framebuffer-size one first points the viewport at the area drawn of the

@@ -1,5 +1,7 @@
 #include "app/render-loop.h"
 
+#include <algorithm>
+
 #include "app/input-dispatch.h"
 #include "app/scene.h"
 #include "bridge/glfw-export.h"
@@ -12,8 +14,11 @@ namespace {
 bool contentsLost = false;
 
 // Input read between slices gets this long for the editor's answer before
-// the next slice, so that its result shows first. A completed triangle of a
-// large drawing takes the editor a few milliseconds.
+// the next slice, so that its result shows first. A press mostly has one,
+// and a triangle it completes in a large drawing takes the editor a few
+// milliseconds on a busy machine; other input (a pointer move within a
+// cell, a release) mostly has none, and each such wait holds the redraw up.
+constexpr std::chrono::milliseconds PRESS_ANSWER_WAIT{20};
 constexpr std::chrono::milliseconds ANSWER_WAIT{5};
 
 } // namespace
@@ -41,13 +46,16 @@ void runRenderLoop(GLFWwindow* window, const RenderLayers& layers, Queue<DrawCom
             continue;
         }
         // Input handled in any wait below counts as input that came.
-        const unsigned dispatched = dispatchedEvents();
-        if (frameDue(scene, now)) {
+        const Dispatched dispatched = dispatchedEvents();
+        const bool answerAwaited = awaitingAnswer && now < answerBy;
+        // Progress waits for an answer awaited, which it would hold up for a
+        // whole frame; the result of a command applied does not.
+        if (frameDue(scene, now) && (scene.frameWanted || !answerAwaited)) {
             drawSceneFrame(scene, now);
             bridge::swapBuffers(window);
             sceneFrameShown(scene, SceneClock::now());
             warmUpCopies(scene);
-        } else if (awaitingAnswer && now < answerBy) {
+        } else if (answerAwaited) {
             // Waited for, not polled, so the editor has the processor; the
             // answer's put posts an empty event, which ends the wait, also
             // if it came before it.
@@ -63,12 +71,17 @@ void runRenderLoop(GLFWwindow* window, const RenderLayers& layers, Queue<DrawCom
         } else {
             bridge::waitEvents();
         }
-        if (dispatchedEvents() != dispatched) {
+        const Dispatched since = dispatchedEvents();
+        if (since != dispatched) {
             sceneInputCame(scene, SceneClock::now());
         }
-        if (dispatchedEvents() != dispatched && sliceLeft(scene) && !awaitingAnswer) {
+        // A press lengthens a shorter wait under way; other input never
+        // lengthens one, so that a stream of pointer moves cannot stop a redraw.
+        const bool pressed = since.presses != dispatched.presses;
+        if (since != dispatched && sliceLeft(scene) && (!awaitingAnswer || pressed)) {
+            const auto by = SceneClock::now() + (pressed ? PRESS_ANSWER_WAIT : ANSWER_WAIT);
+            answerBy = awaitingAnswer ? std::max(answerBy, by) : by;
             awaitingAnswer = true;
-            answerBy = SceneClock::now() + ANSWER_WAIT;
         }
         if (contentsLost) {
             contentsLost = false;

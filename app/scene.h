@@ -51,7 +51,7 @@ inline constexpr double PICTURE_COPY_VIEWPORTS = 3.0;
 // two slices. One expected to end within PROGRESS_UNLESS_LEFT shows none:
 // the whole picture comes about as soon.
 inline constexpr std::chrono::milliseconds PROGRESS_AFTER{250};
-inline constexpr std::chrono::milliseconds PROGRESS_EVERY{500};
+inline constexpr std::chrono::milliseconds PROGRESS_EVERY{1000};
 inline constexpr std::chrono::milliseconds PROGRESS_UNLESS_LEFT{250};
 inline constexpr int PROGRESS_COST_SHARE = 4; // slices' time per progress frame's
 

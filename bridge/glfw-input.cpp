@@ -21,6 +21,7 @@ const std::int32_t KEY_G = GLFW_KEY_G;
 const std::int32_t PRESS = GLFW_PRESS;
 const std::int32_t LEFT_MOUSE_BUTTON = GLFW_MOUSE_BUTTON_LEFT;
 const std::int32_t RELEASE = GLFW_RELEASE;
+const std::int32_t REPEAT = GLFW_REPEAT;
 
 void mouseMoveCallback(GLFWwindow*, double x, double y) { onMouseMove(static_cast<float>(x), static_cast<float>(y)); }
 

@@ -24,6 +24,7 @@ extern const std::int32_t KEY_G;
 extern const std::int32_t PRESS;
 extern const std::int32_t LEFT_MOUSE_BUTTON;
 extern const std::int32_t RELEASE;
+extern const std::int32_t REPEAT;
 
 // GLFW's own callback signatures, spelled out so this header needs no GLFW.
 using MouseMoveFunction = void (*)(GLFWwindow*, double, double);
