@@ -11,6 +11,19 @@ void drainErrors()
     }
 }
 
+// Storage of width x height, none for 0 x 0, for the texture or the
+// renderbuffer, with the buffer's sample count.
+void giveStorage(const OffscreenBuffer& buffer, int width, int height)
+{
+    if (buffer.texture != 0) {
+        bridge::bindTexture(buffer.texture);
+        bridge::textureStorage(width, height);
+    } else {
+        bridge::bindRenderbuffer(buffer.renderbuffer);
+        bridge::renderbufferStorageMultisample(buffer.samples, width, height);
+    }
+}
+
 } // namespace
 
 OffscreenBuffer makeOffscreenBuffer(bool single)
@@ -18,12 +31,17 @@ OffscreenBuffer makeOffscreenBuffer(bool single)
     OffscreenBuffer buffer;
     buffer.samples = single ? 0 : bridge::framebufferSamples();
     buffer.framebuffer = bridge::createFramebuffer();
-    buffer.renderbuffer = bridge::createRenderbuffer();
-    // A renderbuffer name becomes an object when first bound, and only an
-    // object can be attached.
-    bridge::bindRenderbuffer(buffer.renderbuffer);
     bridge::bindFramebuffer(buffer.framebuffer);
-    bridge::framebufferRenderbuffer(buffer.renderbuffer);
+    if (single) {
+        buffer.texture = bridge::createTexture();
+        bridge::framebufferTexture(buffer.texture);
+    } else {
+        buffer.renderbuffer = bridge::createRenderbuffer();
+        // A renderbuffer name becomes an object when first bound, and only
+        // an object can be attached.
+        bridge::bindRenderbuffer(buffer.renderbuffer);
+        bridge::framebufferRenderbuffer(buffer.renderbuffer);
+    }
     bridge::bindFramebuffer(0);
     return buffer;
 }
@@ -38,12 +56,11 @@ bool sizeOffscreenBuffer(OffscreenBuffer& buffer, int width, int height)
         return false;
     }
     drainErrors();
-    bridge::bindRenderbuffer(buffer.renderbuffer);
-    bridge::renderbufferStorageMultisample(buffer.samples, width, height);
+    giveStorage(buffer, width, height);
     bridge::bindFramebuffer(buffer.framebuffer);
     bool usable = false;
     if (bridge::getError() == bridge::NO_ERROR && bridge::framebufferComplete() &&
-        bridge::renderbufferSamples() == buffer.samples) {
+        (buffer.texture != 0 || bridge::renderbufferSamples() == buffer.samples)) {
         // One pixel tells whether the copy works at all. The window's back
         // buffer is drawn whole before the next swap, so it never shows.
         bridge::bindDrawFramebuffer(0);
@@ -52,8 +69,7 @@ bool sizeOffscreenBuffer(OffscreenBuffer& buffer, int width, int height)
     }
     bridge::bindFramebuffer(0);
     if (!usable) {
-        bridge::bindRenderbuffer(buffer.renderbuffer);
-        bridge::renderbufferStorageMultisample(buffer.samples, 0, 0);
+        giveStorage(buffer, 0, 0);
         drainErrors();
         return false;
     }
@@ -67,8 +83,7 @@ void releaseOffscreenBuffer(OffscreenBuffer& buffer)
     if (buffer.width == 0 && buffer.height == 0) {
         return;
     }
-    bridge::bindRenderbuffer(buffer.renderbuffer);
-    bridge::renderbufferStorageMultisample(buffer.samples, 0, 0);
+    giveStorage(buffer, 0, 0);
     buffer.width = 0;
     buffer.height = 0;
 }
@@ -81,6 +96,32 @@ void copyIntoWindow(const OffscreenBuffer& buffer, int bottom)
     bridge::bindDrawFramebuffer(0);
     bridge::blitFramebufferTo(buffer.width, buffer.height, bottom);
     bridge::bindFramebuffer(0);
+}
+
+std::optional<RenderLayer> makePictureDrawer()
+{
+    auto made = createLayer(PICTURE_LAYER);
+    auto* drawer = std::get_if<RenderLayer>(&made);
+    if (drawer == nullptr) {
+        return std::nullopt;
+    }
+    // One triangle past the viewport's corners covers it without a seam.
+    uploadLayer(*drawer, PICTURE_LAYER, VertexArray{-1.0f, -1.0f, 3.0f, -1.0f, -1.0f, 3.0f});
+    bridge::uniformInt(drawer->program, "picture", 0);
+    return *drawer;
+}
+
+void drawIntoWindow(const OffscreenBuffer& buffer, const RenderLayer& drawer, int bottom)
+{
+    bridge::bindFramebuffer(0);
+    bridge::viewportFrom(bottom, buffer.width, buffer.height);
+    bridge::bindTexture(buffer.texture);
+    bridge::uniformInt(drawer.program, "bottom", bottom);
+    // With multisampling on, the renderer would shade each sample apart;
+    // every sample of a pixel gets its texel anyway.
+    bridge::multisample(false);
+    drawLayer(drawer, PICTURE_LAYER, 0, 3);
+    bridge::multisample(true);
 }
 
 void copyBufferPart(const OffscreenBuffer& from, const OffscreenBuffer& to, const PixelBox& box)

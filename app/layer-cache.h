@@ -1,22 +1,26 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
-// An offscreen framebuffer with one renderbuffer, either of the window's
-// sample count, that a picture of the layers is drawn into, or of one sample,
-// that such a picture is resolved into once so that frames copy a quarter
-// of the samples.
+#include "app/render-layers.h"
+
+// An offscreen framebuffer with one renderbuffer of the window's sample
+// count, that a picture of the layers is drawn into, or with one texture of
+// one sample, that such a picture is resolved into once so that frames copy
+// a quarter of the samples.
 struct OffscreenBuffer {
     std::uint32_t framebuffer = 0;
-    std::uint32_t renderbuffer = 0;
+    std::uint32_t renderbuffer = 0; // 0 for a texture's
+    std::uint32_t texture = 0;      // 0 for a renderbuffer's
     int samples = 0;
     int width = 0; // of its storage; 0 x 0 when it holds none
     int height = 0;
 };
 
-// The framebuffer and renderbuffer names, attached, without storage; with
-// the window's sample count unless single. Needs the context current with
-// the window's framebuffer bound.
+// The framebuffer and its renderbuffer, or texture if single, attached,
+// without storage; with the window's sample count unless single. Needs the
+// context current with the window's framebuffer bound.
 OffscreenBuffer makeOffscreenBuffer(bool single = false);
 
 // Storage for width x height; false, with no storage left, if the
@@ -34,6 +38,14 @@ void bindOffscreenBuffer(const OffscreenBuffer& buffer);
 // Copies the whole buffer into the window's framebuffer with its lower edge
 // at bottom, and leaves the window's framebuffer bound.
 void copyIntoWindow(const OffscreenBuffer& buffer, int bottom);
+
+// What draws a one-sample buffer into the window; none if it cannot be built.
+std::optional<RenderLayer> makePictureDrawer();
+
+// The same as copyIntoWindow for a one-sample buffer, drawn: each pixel's
+// samples all get its texel, as a copy gives them, for less time than a
+// copy takes on a software renderer. Leaves the window's framebuffer bound.
+void drawIntoWindow(const OffscreenBuffer& buffer, const RenderLayer& drawer, int bottom);
 
 // Copies one buffer into another of the same size, resolving samples.
 void copyBuffer(const OffscreenBuffer& from, const OffscreenBuffer& to);

@@ -39,6 +39,18 @@ const char* const COLOUR_FRAGMENT_SHADER = "#version 300 es\n"
                                            "   FragColor = vec4(frag_col.x, frag_col.y, frag_col.z, 1.0f);\n"
                                            "}";
 
+const char* const PICTURE_FRAGMENT_SHADER =
+    "#version 300 es\n"
+    "precision mediump float;\n"
+    "precision highp int;\n"
+    "uniform mediump sampler2D picture;\n"
+    "uniform int bottom;\n"
+    "out vec4 FragColor;\n"
+    "void main()\n"
+    "{\n"
+    "   FragColor = texelFetch(picture, ivec2(gl_FragCoord.xy) - ivec2(0, bottom), 0);\n"
+    "}";
+
 namespace {
 
 // GL's info logs span lines; the user gets one.
@@ -85,6 +97,8 @@ const LayerDescription GRID_LAYER{"grid", PLAIN_VERTEX_SHADER, BLACK_FRAGMENT_SH
 // The same shaders as the grid, in a program of its own.
 const LayerDescription TRIANGLE_LAYER{"triangle", PLAIN_VERTEX_SHADER, BLACK_FRAGMENT_SHADER, PLAIN_VERTEX_FLOATS,
                                       setUpPlainAttributes};
+const LayerDescription PICTURE_LAYER{"picture", PLAIN_VERTEX_SHADER, PICTURE_FRAGMENT_SHADER, PLAIN_VERTEX_FLOATS,
+                                     setUpPlainAttributes};
 const LayerDescription MARKER_LAYER{"marker", COLOUR_VERTEX_SHADER, COLOUR_FRAGMENT_SHADER, COLOUR_VERTEX_FLOATS,
                                     setUpColourAttributes};
 

@@ -36,6 +36,9 @@ extern const char* const PLAIN_VERTEX_SHADER;
 extern const char* const BLACK_FRAGMENT_SHADER;
 extern const char* const COLOUR_VERTEX_SHADER;
 extern const char* const COLOUR_FRAGMENT_SHADER;
+// Each pixel the texel of the picture in texture unit 0 at its place, the
+// picture's lower edge at the window's row bottom.
+extern const char* const PICTURE_FRAGMENT_SHADER;
 
 // Why a layer could not be built: one line for the user.
 struct LayerError {
@@ -55,6 +58,9 @@ struct LayerDescription {
 extern const LayerDescription GRID_LAYER;
 extern const LayerDescription TRIANGLE_LAYER;
 extern const LayerDescription MARKER_LAYER;
+// Not a layer of the drawing: the one triangle that covers the viewport, to
+// draw an offscreen picture into the window.
+extern const LayerDescription PICTURE_LAYER;
 
 // Builds one layer with an empty buffer; needs a current context.
 std::variant<RenderLayer, LayerError> createLayer(const LayerDescription& description);

@@ -268,16 +268,25 @@ void drawPlainly(Scene& scene)
     dropPictures(scene);
 }
 
+// The pictures, without storage, and what draws the shown one: without
+// that, frames copy the front or the back into the window instead.
+void makeBuffers(Scene& scene)
+{
+    if (scene.buffersMade) {
+        return;
+    }
+    scene.front = makeOffscreenBuffer();
+    scene.back = makeOffscreenBuffer();
+    scene.shown = makeOffscreenBuffer(true);
+    scene.pictureDrawer = makePictureDrawer();
+    scene.buffersMade = true;
+}
+
 // Storage for the buffer at the area's size; without it frames draw every
 // layer at this size, which is said once.
 bool readyBuffer(Scene& scene, OffscreenBuffer& buffer)
 {
-    if (!scene.buffersMade) {
-        scene.front = makeOffscreenBuffer();
-        scene.back = makeOffscreenBuffer();
-        scene.shown = makeOffscreenBuffer(true);
-        scene.buffersMade = true;
-    }
+    makeBuffers(scene);
     if (sizeOffscreenBuffer(buffer, scene.width, scene.height)) {
         return true;
     }
@@ -651,7 +660,7 @@ void drawSceneFrame(Scene& scene, SceneClock::time_point now)
         return;
     }
     const OffscreenBuffer& source = showBack ? scene.back : scene.front;
-    if (!scene.shownUnusable && sizeOffscreenBuffer(scene.shown, scene.width, scene.height)) {
+    if (!scene.shownUnusable && scene.pictureDrawer && sizeOffscreenBuffer(scene.shown, scene.width, scene.height)) {
         if (scene.shownStale || scene.shownFrom != source.framebuffer) {
             copyBuffer(source, scene.shown);
             scene.shownStale = false;
@@ -660,7 +669,7 @@ void drawSceneFrame(Scene& scene, SceneClock::time_point now)
             copyBufferPart(source, scene.shown, scene.shownBehind);
         }
         scene.shownBehind = PixelBox{};
-        copyIntoWindow(scene.shown, scene.bottom);
+        drawIntoWindow(scene.shown, *scene.pictureDrawer, scene.bottom);
     } else {
         scene.shownUnusable = true;
         copyIntoWindow(source, scene.bottom);
@@ -692,10 +701,7 @@ void warmUpCopies(Scene& scene)
     if (scene.plainOnly || scene.buffersMade) {
         return;
     }
-    scene.front = makeOffscreenBuffer();
-    scene.back = makeOffscreenBuffer();
-    scene.shown = makeOffscreenBuffer(true);
-    scene.buffersMade = true;
+    makeBuffers(scene);
     // The renderer builds its copy and resolve code per kind of size, and a
     // power of two is a kind of its own: the side is one that windows have.
     constexpr int SIDE = 7;
@@ -708,7 +714,11 @@ void warmUpCopies(Scene& scene)
         drawPicture(scene, 0, 0);
         copyBuffer(scene.front, scene.back);
         copyBuffer(scene.back, scene.shown);
-        copyIntoWindow(scene.shown, 0);
+        if (scene.pictureDrawer) {
+            drawIntoWindow(scene.shown, *scene.pictureDrawer, 0);
+        } else {
+            copyIntoWindow(scene.back, 0);
+        }
         // Freed only once the copies are done, as after any other use.
         bridge::finish();
     }

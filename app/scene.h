@@ -171,6 +171,7 @@ struct Scene {
     // One sample of the picture frames show, resolved from the front or the
     // back when that has changed; frames copy the picture itself without it.
     OffscreenBuffer shown;
+    std::optional<RenderLayer> pictureDrawer; // draws it into the window
     bool shownStale = true;
     std::uint32_t shownFrom = 0; // the framebuffer it was resolved from
     // Where it lags that framebuffer when it is not stale: triangles drawn

@@ -69,6 +69,12 @@ void vertexAttribPointer(std::uint32_t index, int size, int stride, int offset)
 
 void enableVertexAttribArray(std::uint32_t index) { glEnableVertexAttribArray(index); }
 
+void uniformInt(std::uint32_t program, const char* name, int value)
+{
+    glUseProgram(program);
+    glUniform1i(glGetUniformLocation(program, name), value);
+}
+
 std::uint32_t createProgram() { return glCreateProgram(); }
 
 void attachShader(std::uint32_t program, std::uint32_t shader) { glAttachShader(program, shader); }
@@ -140,6 +146,38 @@ void blitFramebufferTo(int width, int height, int bottom)
 void blitFramebufferPart(int left, int bottom, int right, int top)
 {
     glBlitFramebuffer(left, bottom, right, top, left, bottom, right, top, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+}
+
+std::uint32_t createTexture()
+{
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    // Without mipmaps the default filter leaves a texture incomplete.
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    return texture;
+}
+
+void bindTexture(std::uint32_t texture) { glBindTexture(GL_TEXTURE_2D, texture); }
+
+void textureStorage(int width, int height)
+{
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+}
+
+void framebufferTexture(std::uint32_t texture)
+{
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+}
+
+void multisample(bool on)
+{
+    if (on) {
+        glEnable(GL_MULTISAMPLE);
+    } else {
+        glDisable(GL_MULTISAMPLE);
+    }
 }
 
 int getError() { return static_cast<int>(glGetError()); }

@@ -35,15 +35,17 @@ void compileShader(std::uint32_t shader);
 void deleteShader(std::uint32_t shader);
 void vertexAttribPointer(std::uint32_t index, int size, int stride, int offset);
 void enableVertexAttribArray(std::uint32_t index);
+// Sets the int uniform called name of the program, which is then in use.
+void uniformInt(std::uint32_t program, const char* name, int value);
 std::uint32_t createProgram();
 void attachShader(std::uint32_t program, std::uint32_t shader);
 void linkProgram(std::uint32_t program);
 void useProgram(std::uint32_t program);
 void drawArrays(int mode, int first, int count);
 
-// Offscreen drawing: framebuffers always have one renderbuffer as their
-// colour attachment, renderbuffers are always GL_RGBA8, and blits copy the
-// colour of the rectangle (0, 0, width, height) as it is.
+// Offscreen drawing: framebuffers always have one renderbuffer or texture as
+// their colour attachment, renderbuffers are always GL_RGBA8, and blits copy
+// the colour of the rectangle (0, 0, width, height) as it is.
 std::uint32_t createFramebuffer();
 std::uint32_t createRenderbuffer();
 void bindFramebuffer(std::uint32_t framebuffer); // for drawing and reading
@@ -60,6 +62,16 @@ void blitFramebuffer(int width, int height);
 void blitFramebufferTo(int width, int height, int bottom);
 // The rectangle from (left, bottom) to (right, top), exclusive, copied in place.
 void blitFramebufferPart(int left, int bottom, int right, int top);
+// Textures are always GL_TEXTURE_2D, GL_RGBA8, one level, nearest texels.
+std::uint32_t createTexture();
+void bindTexture(std::uint32_t texture);
+// Storage of width x height for the bound texture; 0 x 0 frees it.
+void textureStorage(int width, int height);
+// The texture as the bound framebuffer's colour attachment.
+void framebufferTexture(std::uint32_t texture);
+// Off, what is drawn into a multisample framebuffer gives each sample of a
+// pixel its centre's value.
+void multisample(bool on);
 int getError();
 // Returns once every GL command given so far has been carried out.
 void finish();

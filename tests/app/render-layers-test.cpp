@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <numeric>
 
 #include "app/render-layers.h"
@@ -379,6 +380,54 @@ TEST_F(GlContext, ALargeLayerIsRedrawnInBoundedSlicesUntilItIsWholeAndOnlyThenSh
     EXPECT_GT(slices, 1);
     EXPECT_TRUE(scene.frontWhole);
     EXPECT_TRUE(frameDue(scene, start));
+}
+
+// Frames draw the one-sample picture into the window instead of copying it;
+// both must give every pixel exactly, at the window's top or lower down.
+TEST_F(GlContext, APictureDrawnIntoTheWindowIsItsCopyPixelForPixelAtAnyLowerEdge)
+{
+    constexpr int WIDTH = 200;
+    constexpr int HEIGHT = 60;
+    OffscreenBuffer picture = makeOffscreenBuffer(true);
+    ASSERT_TRUE(sizeOffscreenBuffer(picture, WIDTH, HEIGHT));
+    std::vector<std::uint8_t> pattern(4 * WIDTH * HEIGHT);
+    for (int y = 0; y < HEIGHT; ++y) {
+        for (int x = 0; x < WIDTH; ++x) {
+            std::uint8_t* texel = &pattern[static_cast<std::size_t>(4 * (y * WIDTH + x))];
+            texel[0] = static_cast<std::uint8_t>(x);
+            texel[1] = static_cast<std::uint8_t>(4 * y);
+            texel[2] = static_cast<std::uint8_t>(x ^ y);
+            texel[3] = 255;
+        }
+    }
+    glBindTexture(GL_TEXTURE_2D, picture.texture);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, WIDTH, HEIGHT, GL_RGBA, GL_UNSIGNED_BYTE, pattern.data());
+    const std::optional<RenderLayer> drawer = makePictureDrawer();
+    ASSERT_TRUE(drawer.has_value());
+
+    const auto windowAfter = [&](const std::function<void()>& put) {
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glViewport(0, 0, 200, 100);
+        glClearColor(0.0f, 0.0f, 1.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        put();
+        std::vector<std::uint8_t> pixels(4 * 200 * 100);
+        glReadPixels(0, 0, 200, 100, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        return pixels;
+    };
+    for (const int bottom : {0, 40}) {
+        std::vector<std::uint8_t> expected;
+        for (int i = 0; i < 200 * 100; ++i) {
+            expected.insert(expected.end(), {0, 0, 255, 255});
+        }
+        std::copy(pattern.begin(), pattern.end(), expected.begin() + 4 * 200 * bottom);
+        EXPECT_EQ(windowAfter([&] { drawIntoWindow(picture, *drawer, bottom); }), expected)
+            << "drawn, lower edge at " << bottom;
+        EXPECT_EQ(glIsEnabled(GL_MULTISAMPLE), GL_TRUE) << "what is drawn next is multisampled again";
+        EXPECT_EQ(windowAfter([&] { copyIntoWindow(picture, bottom); }), expected)
+            << "copied, lower edge at " << bottom;
+    }
+    releaseOffscreenBuffer(picture);
 }
 
 TEST_F(GlContext, SmallDrawingsAreDrawnPlainlyWithoutOffscreenStorage)

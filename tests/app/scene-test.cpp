@@ -162,7 +162,7 @@ TEST(Scene, FramesGoThroughAPictureAboveOneThresholdAndLeaveItOnlyBelowTheLowerO
     EXPECT_EQ(chooseDrawing(Drawing::Plain, from - 1, 0, 0), Drawing::Plain);
 }
 
-TEST(Scene, ARedrawShowsProgressOnlyAfterItsFirstQuarterSecondAtMostTwiceASecondAndNotWhenAboutToEnd)
+TEST(Scene, ARedrawShowsProgressOnlyAfterItsFirstQuarterSecondAtMostOnceASecondAndNotWhenAboutToEnd)
 {
     const SceneClock::time_point start{};
     const std::chrono::nanoseconds long_ = 10s;
