@@ -356,28 +356,36 @@ void drawOnPictures(Scene& scene, const PixelBox& box, const Draw& draw)
     toWindow(scene);
 }
 
-// The new arrays a command brings, before it is applied.
+// The new arrays a command brings, before it is applied; markers cleared
+// bring an empty array.
 struct Brought {
     const VertexArray* grid = nullptr;
     const VertexArray* triangles = nullptr;
+    const VertexArray* markers = nullptr;
 };
+
+const VertexArray NO_MARKERS;
 
 Brought broughtBy(const DrawCommand& command)
 {
     return std::visit(Overloaded{
-                          [](const ClearMarkers&) { return Brought{}; },
-                          [](const ReplaceMarkers&) { return Brought{}; },
+                          [](const ClearMarkers&) {
+                              return Brought{nullptr, nullptr, &NO_MARKERS};
+                          },
+                          [](const ReplaceMarkers& c) {
+                              return Brought{nullptr, nullptr, &c.markers};
+                          },
                           [](const ReplaceGrid& c) {
-                              return Brought{&c.grid, nullptr};
+                              return Brought{&c.grid, nullptr, nullptr};
                           },
                           [](const ReplaceTrianglesClearMarkers& c) {
-                              return Brought{nullptr, &c.triangles};
+                              return Brought{nullptr, &c.triangles, &NO_MARKERS};
                           },
                           [](const ReplaceTrianglesAndMarkers& c) {
-                              return Brought{nullptr, &c.triangles};
+                              return Brought{nullptr, &c.triangles, &c.markers};
                           },
                           [](const ReplaceAllLayers& c) {
-                              return Brought{&c.grid, &c.triangles};
+                              return Brought{&c.grid, &c.triangles, &c.markers};
                           },
                       },
                       command);
@@ -386,14 +394,21 @@ Brought broughtBy(const DrawCommand& command)
 void keepArrays(Scene& scene, DrawCommand& command)
 {
     std::visit(Overloaded{
-                   [](ClearMarkers&) {},
-                   [](ReplaceMarkers&) {},
+                   [&](ClearMarkers&) { scene.markers.clear(); },
+                   [&](ReplaceMarkers& c) { scene.markers = std::move(c.markers); },
                    [&](ReplaceGrid& c) { scene.grid = std::move(c.grid); },
-                   [&](ReplaceTrianglesClearMarkers& c) { scene.triangles = std::move(c.triangles); },
-                   [&](ReplaceTrianglesAndMarkers& c) { scene.triangles = std::move(c.triangles); },
+                   [&](ReplaceTrianglesClearMarkers& c) {
+                       scene.triangles = std::move(c.triangles);
+                       scene.markers.clear();
+                   },
+                   [&](ReplaceTrianglesAndMarkers& c) {
+                       scene.triangles = std::move(c.triangles);
+                       scene.markers = std::move(c.markers);
+                   },
                    [&](ReplaceAllLayers& c) {
                        scene.triangles = std::move(c.triangles);
                        scene.grid = std::move(c.grid);
+                       scene.markers = std::move(c.markers);
                    },
                },
                command);
@@ -504,7 +519,7 @@ void fitScene(Scene& scene, int width, int height, int bottom, bool clamped, Sce
 void applyCommand(Scene& scene, DrawCommand& command, SceneClock::time_point now)
 {
     const Brought brought = broughtBy(command);
-    const bool markersChanged = !std::holds_alternative<ReplaceGrid>(command);
+    const bool markersChanged = brought.markers != nullptr && *brought.markers != scene.markers;
     const int before = triangleCount(scene.counts);
     const bool gridChanged = brought.grid != nullptr && (!scene.grid || *brought.grid != *scene.grid);
     // Grid and triangles are one colour, drawn without blending, so a grid
@@ -571,7 +586,9 @@ void applyCommand(Scene& scene, DrawCommand& command, SceneClock::time_point now
     }
     scene.drawing = Drawing::Cached;
     if (pictureChanged && !repaintAtOnce) {
-        // The window goes on showing the last picture: a frame only for new markers.
+        // The window goes on showing the last picture: a frame only for
+        // markers that changed (a load with the cursor where it was shows
+        // nothing new until its picture is whole).
         scene.frameWanted = scene.frameWanted || markersChanged;
         if (repaintInSlices) {
             startRedraw(scene, now, std::move(repaint->boxes), repaint->pixels);

@@ -148,10 +148,11 @@ struct Scene {
     RenderLayers layers;
     LayerCounts counts;
     // The arrays the layers hold, to tell an extended or repeated array from
-    // a new one and to cost them; the grid is unknown until the first
-    // command replaces it.
+    // a new one, to cost them and to tell changed markers; the grid is
+    // unknown until the first command replaces it.
     std::optional<VertexArray> grid;
     VertexArray triangles;
+    VertexArray markers;
     double trianglePixels = 0.0; // coveredPixels of the triangles at the size
     int width = 0;               // of the area drawn
     int height = 0;

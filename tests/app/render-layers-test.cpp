@@ -247,6 +247,7 @@ TEST_F(GlContext, APictureIsRedrawnOnlyForNewLayerContentAndTakesAppendedTriangl
         {"one costlier to take back than a slice", ReplaceTrianglesClearMarkers{heavy(rowOfTriangles(1))}, REDRAWN, 9,
          TRIANGLE_SETUP_PIXELS},
         {"one float changed", ReplaceTrianglesClearMarkers{nudged}, REDRAWN, 10},
+        {"one float changed, with new markers", ReplaceTrianglesAndMarkers{floats(30), nudged}, REDRAWN, 10},
         {"the grid hidden", ReplaceGrid{{}}, REPAINTED, 10},
         {"the grid hidden, costlier than a slice", ReplaceGrid{{}}, REDRAWN, 10, TRIANGLE_SETUP_PIXELS},
         {"a new grid", ReplaceAllLayers{{}, rowOfTriangles(3, 0.5f), two}, REDRAWN, 10},
@@ -261,15 +262,23 @@ TEST_F(GlContext, APictureIsRedrawnOnlyForNewLayerContentAndTakesAppendedTriangl
         drawSceneFrame(scene, SceneClock::now());
         scene.slicePixels = c.slicePixels;
         DrawCommand command = c.command;
-        const bool gridAlone = std::holds_alternative<ReplaceGrid>(command);
+        // The scene starts without markers.
+        const bool newMarkers = std::visit(
+            [](const auto& c) {
+                if constexpr (requires { c.markers; }) {
+                    return !c.markers.empty();
+                }
+                return false;
+            },
+            command);
         applyCommand(scene, command, SceneClock::now());
         EXPECT_EQ(triangleCount(scene.counts), c.triangles) << c.name;
         EXPECT_EQ(scene.drawing, c.outcome == PLAIN ? Drawing::Plain : Drawing::Cached) << c.name;
         EXPECT_EQ(sliceLeft(scene), c.outcome == REDRAWN) << c.name;
         // The last whole picture stays on show while the new one is drawn.
         EXPECT_EQ(scene.frontWhole, c.outcome != PLAIN) << c.name;
-        // A new grid under the old picture changes nothing on show yet.
-        EXPECT_EQ(frameDue(scene, SceneClock::now()), !(gridAlone && c.outcome == REDRAWN)) << c.name;
+        // A picture being redrawn changes nothing on show yet but the markers.
+        EXPECT_EQ(frameDue(scene, SceneClock::now()), c.outcome != REDRAWN || newMarkers) << c.name;
         finishSlices(scene);
         EXPECT_FALSE(sliceLeft(scene)) << c.name;
     }
