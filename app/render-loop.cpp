@@ -48,9 +48,7 @@ void runRenderLoop(GLFWwindow* window, const RenderLayers& layers, Queue<DrawCom
         // Input handled in any wait below counts as input that came.
         const Dispatched dispatched = dispatchedEvents();
         const bool answerAwaited = awaitingAnswer && now < answerBy;
-        // Progress waits for an answer awaited, which it would hold up for a
-        // whole frame; the result of a command applied does not.
-        if (frameDue(scene, now) && (scene.frameWanted || !answerAwaited)) {
+        if (frameDue(scene, now, answerAwaited)) {
             drawSceneFrame(scene, now);
             bridge::swapBuffers(window);
             sceneFrameShown(scene, SceneClock::now());

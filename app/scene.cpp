@@ -636,14 +636,14 @@ bool progressNow(const Scene& scene, SceneClock::time_point now)
 
 void sceneContentsLost(Scene& scene) { scene.frameWanted = true; }
 
-bool frameDue(const Scene& scene, SceneClock::time_point now)
+bool frameDue(const Scene& scene, SceneClock::time_point now, bool progressHeld)
 {
     if (scene.drawing == Drawing::Plain || !scene.redraw.active) {
         return scene.frameWanted;
     }
     const Redraw& redraw = scene.redraw;
     if (redraw.started && progressNow(scene, now)) {
-        return true;
+        return scene.frameWanted || !progressHeld;
     }
     return scene.frameWanted && (scene.frontWhole || redraw.progressShown.has_value());
 }

@@ -205,8 +205,10 @@ void sceneContentsLost(Scene& scene);
 
 // Whether a frame is to be made now: one shows the result of the commands
 // applied (while a redraw without a whole front waits for its progress),
-// the finished redraw or its progress.
-bool frameDue(const Scene& scene, SceneClock::time_point now);
+// the finished redraw or its progress. Progress alone is held back while
+// progressHeld, as while the editor's answer to input is awaited, which
+// such a frame would hold up.
+bool frameDue(const Scene& scene, SceneClock::time_point now, bool progressHeld = false);
 
 // Draws that frame into the window's back buffer.
 void drawSceneFrame(Scene& scene, SceneClock::time_point now);

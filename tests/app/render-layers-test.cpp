@@ -14,6 +14,8 @@
 #include "bridge/glfw-export.h"
 #include "tessella-window.h"
 
+using namespace std::chrono_literals;
+
 namespace {
 
 class GlContext : public testing::Test {
@@ -380,6 +382,18 @@ TEST_F(GlContext, ALargeLayerIsRedrawnInBoundedSlicesUntilItIsWholeAndOnlyThenSh
         }
         drawNextSlice(scene);
         ++slices;
+        if (slices == 1 && sliceLeft(scene)) {
+            // Progress, once due, is held back while asked to be; a frame
+            // wanted for a command's result is not.
+            Scene copy = scene;
+            copy.redraw.pixelsLeft = 1e12;
+            copy.frameWanted = false;
+            const auto later = start + 10s;
+            EXPECT_TRUE(frameDue(copy, later));
+            EXPECT_FALSE(frameDue(copy, later, true));
+            copy.frameWanted = true;
+            EXPECT_TRUE(frameDue(copy, later, true));
+        }
         const int now = sliceLeft(scene) ? scene.redraw.next : total;
         EXPECT_EQ(now - drawn, expected.triangles) << "slice " << slices;
         drawn = now;
