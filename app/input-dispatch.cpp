@@ -64,9 +64,13 @@ void dispatchEvent(const WindowEvent& event)
         ++dispatched.events;
         const auto* key = std::get_if<KeyEvent>(&event);
         const auto* button = std::get_if<MouseButton>(&event);
-        if ((key != nullptr && key->action != bridge::RELEASE) ||
-            (button != nullptr && button->action == bridge::PRESS)) {
-            ++dispatched.presses;
+        if (key != nullptr || button != nullptr) {
+            const int action = key != nullptr ? key->action : button->action;
+            if (action == bridge::RELEASE) {
+                ++dispatched.releases;
+            } else {
+                ++dispatched.presses;
+            }
         }
         handler(event);
     }

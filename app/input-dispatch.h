@@ -45,11 +45,12 @@ DrawnArea currentDrawnArea();
 void setDrawnArea(DrawnArea area);
 
 // How many events have reached a handler so far, and how many of them were
-// presses of a key or a mouse button (a key's repeats included). Main thread
-// only.
+// presses of a key or a mouse button (a key's repeats included) and
+// releases of one. Main thread only.
 struct Dispatched {
     unsigned events = 0;
     unsigned presses = 0;
+    unsigned releases = 0;
     bool operator==(const Dispatched&) const = default;
 };
 Dispatched dispatchedEvents();

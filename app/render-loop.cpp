@@ -70,7 +70,8 @@ void runRenderLoop(GLFWwindow* window, const RenderLayers& layers, Queue<DrawCom
             bridge::waitEvents();
         }
         const Dispatched since = dispatchedEvents();
-        if (since != dispatched) {
+        // A release shows nothing new, so slices need not shorten for it.
+        if (since.events - since.releases != dispatched.events - dispatched.releases) {
             sceneInputCame(scene, SceneClock::now());
         }
         // A press lengthens a shorter wait under way; other input never

@@ -184,9 +184,10 @@ double pixelsWithin(const VertexArray& layer, int end, const std::vector<PixelBo
     return pixels;
 }
 
-std::chrono::milliseconds sliceTime(SceneClock::time_point lastInput, SceneClock::time_point now)
+std::chrono::milliseconds sliceTime(SceneClock::time_point lastInput, SceneClock::time_point since,
+                                    SceneClock::time_point now)
 {
-    return now - lastInput >= QUIET_INPUT ? QUIET_SLICE_TIME : SLICE_TIME;
+    return lastInput < since || now - lastInput >= QUIET_INPUT ? QUIET_SLICE_TIME : SLICE_TIME;
 }
 
 Drawing chooseDrawing(Drawing current, double pixels, int width, int height)
@@ -792,7 +793,8 @@ void drawNextSlice(Scene& scene)
     // for the rest of one slice, not of two overlapping ones.
     bridge::finish();
     const auto done = SceneClock::now();
-    scene.slicePixels = nextSlicePixels(scene.slicePixels, pixels, done - given, sliceTime(scene.lastInput, done));
+    scene.slicePixels =
+        nextSlicePixels(scene.slicePixels, pixels, done - given, sliceTime(scene.lastInput, redraw.since, done));
     toWindow(scene);
     if (redraw.boxes.empty() ? redraw.next >= redraw.end : redraw.box >= redraw.boxes.size()) {
         finishRedraw(scene);

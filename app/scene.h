@@ -29,9 +29,10 @@ inline constexpr double FIRST_SLICE_PIXELS = 1 << 20;
 inline constexpr double MAX_SLICE_PIXELS = 1e12;
 inline constexpr int MAX_SLICE_TRIANGLES = 1 << 16;
 inline constexpr std::chrono::milliseconds SLICE_TIME{20};
-// Once no input has come for QUIET_INPUT, slices aim at QUIET_SLICE_TIME:
-// each slice costs a pause of the renderer, and a key after such a quiet
-// spell still waits for one slice at most.
+// Slices aim at QUIET_SLICE_TIME while no input has come since the redraw
+// began (the key that began it is answered by the redraw itself) or for
+// QUIET_INPUT: each slice costs a pause of the renderer, and a key after
+// such a quiet spell still waits for one slice at most.
 inline constexpr std::chrono::milliseconds QUIET_SLICE_TIME{40};
 inline constexpr std::chrono::milliseconds QUIET_INPUT{1000};
 
@@ -86,8 +87,10 @@ Slice sliceFrom(const VertexArray& layer, int first, int end, double pixels, int
 double nextSlicePixels(double last, double spent, std::chrono::nanoseconds took,
                        std::chrono::nanoseconds aim = SLICE_TIME);
 
-// What slices aim at now, the last input having come at lastInput.
-std::chrono::milliseconds sliceTime(SceneClock::time_point lastInput, SceneClock::time_point now);
+// What slices of a redraw begun at since aim at now, the last input having
+// come at lastInput.
+std::chrono::milliseconds sliceTime(SceneClock::time_point lastInput, SceneClock::time_point since,
+                                    SceneClock::time_point now);
 
 // The pixels that triangles first to end (before end) of a layer can touch
 // at a viewport of width x height, with a pixel to spare on each side; the
@@ -181,7 +184,7 @@ struct Scene {
     bool shownUnusable = false; // at this size
     Redraw redraw;
     double slicePixels = FIRST_SLICE_PIXELS;
-    SceneClock::time_point lastInput{};            // read from the window system
+    SceneClock::time_point lastInput{};            // read from the window system, releases aside
     bool frameWanted = true;                       // what the window shows is behind the commands applied
     std::optional<std::pair<int, int>> failedSize; // no offscreen picture could be made at it
 };
@@ -221,7 +224,7 @@ void sceneFrameShown(Scene& scene, SceneClock::time_point now);
 // drawing that needs them, and not while a user waits for it.
 void warmUpCopies(Scene& scene);
 
-// Input came from the window system at now.
+// Input other than releases came from the window system at now.
 void sceneInputCame(Scene& scene, SceneClock::time_point now);
 
 // Whether a redraw still has slices to draw.

@@ -75,23 +75,25 @@ TEST_F(Handlers, EachEntryPointReachesItsHandlerAndPutsOneMessage)
     EXPECT_EQ(inputQueue.tryTake(), std::nullopt);
 }
 
-// The render loop waits longer for the answer to a press than to other input.
-TEST_F(Handlers, APressOfAKeyOrAButtonCountsAsOneAndNothingElseDoes)
+// The render loop waits longer for the answer to a press than to other
+// input, and keeps slices long while only releases come.
+TEST_F(Handlers, APressOrAReleaseOfAKeyOrAButtonCountsAsOneAndNothingElseDoes)
 {
     struct Case {
         const char* name;
         std::function<void()> event;
         unsigned presses;
+        unsigned releases;
     };
     const std::vector<Case> cases{
-        {"key press", [] { onKey(bridge::KEY_G, 0, bridge::PRESS, 0); }, 1},
-        {"key repeat", [] { onKey(bridge::KEY_UP, 0, bridge::REPEAT, 0); }, 1},
-        {"key release", [] { onKey(bridge::KEY_G, 0, bridge::RELEASE, 0); }, 0},
-        {"unbound key press", [] { onKey(bridge::KEY_Y, 29, bridge::PRESS, 3); }, 1},
-        {"button press", [] { onMouseClick(bridge::LEFT_MOUSE_BUTTON, bridge::PRESS); }, 1},
-        {"button release", [] { onMouseClick(bridge::LEFT_MOUSE_BUTTON, bridge::RELEASE); }, 0},
-        {"pointer move", [] { onMouseMove(1.0f, 2.0f); }, 0},
-        {"resize", [] { onFramebufferSize(300, 200); }, 0},
+        {"key press", [] { onKey(bridge::KEY_G, 0, bridge::PRESS, 0); }, 1, 0},
+        {"key repeat", [] { onKey(bridge::KEY_UP, 0, bridge::REPEAT, 0); }, 1, 0},
+        {"key release", [] { onKey(bridge::KEY_G, 0, bridge::RELEASE, 0); }, 0, 1},
+        {"unbound key press", [] { onKey(bridge::KEY_Y, 29, bridge::PRESS, 3); }, 1, 0},
+        {"button press", [] { onMouseClick(bridge::LEFT_MOUSE_BUTTON, bridge::PRESS); }, 1, 0},
+        {"button release", [] { onMouseClick(bridge::LEFT_MOUSE_BUTTON, bridge::RELEASE); }, 0, 1},
+        {"pointer move", [] { onMouseMove(1.0f, 2.0f); }, 0, 0},
+        {"resize", [] { onFramebufferSize(300, 200); }, 0, 0},
     };
     for (const Case& c : cases) {
         const Dispatched before = dispatchedEvents();
@@ -99,6 +101,7 @@ TEST_F(Handlers, APressOfAKeyOrAButtonCountsAsOneAndNothingElseDoes)
         const Dispatched after = dispatchedEvents();
         EXPECT_EQ(after.events - before.events, 1u) << c.name;
         EXPECT_EQ(after.presses - before.presses, c.presses) << c.name;
+        EXPECT_EQ(after.releases - before.releases, c.releases) << c.name;
     }
     installHandler(KEY_HANDLER, nullptr);
     const Dispatched before = dispatchedEvents();

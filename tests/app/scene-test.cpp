@@ -68,13 +68,17 @@ TEST(Scene, SlicesAimAtTheirTimeAtMostTwofoldEachWithinBounds)
     }
 }
 
-TEST(Scene, SlicesAimLongerOnlyOnceNoInputHasComeForAWhile)
+TEST(Scene, SlicesAimLongerUnlessInputHasComeSinceTheRedrawBeganAndNotLongAgo)
 {
     const SceneClock::time_point input = SceneClock::time_point{} + 5s;
-    EXPECT_EQ(sliceTime(input, input), SLICE_TIME);
-    EXPECT_EQ(sliceTime(input, input + QUIET_INPUT - 1ms), SLICE_TIME);
-    EXPECT_EQ(sliceTime(input, input + QUIET_INPUT), QUIET_SLICE_TIME);
-    EXPECT_EQ(sliceTime(SceneClock::time_point{}, input), QUIET_SLICE_TIME);
+    const SceneClock::time_point before = input - 1ms;
+    EXPECT_EQ(sliceTime(input, before, input), SLICE_TIME);
+    EXPECT_EQ(sliceTime(input, input, input), SLICE_TIME);
+    EXPECT_EQ(sliceTime(input, before, input + QUIET_INPUT - 1ms), SLICE_TIME);
+    EXPECT_EQ(sliceTime(input, before, input + QUIET_INPUT), QUIET_SLICE_TIME);
+    // The key that began the redraw came before it.
+    EXPECT_EQ(sliceTime(input, input + 1ms, input + 2ms), QUIET_SLICE_TIME);
+    EXPECT_EQ(sliceTime(SceneClock::time_point{}, before, input), QUIET_SLICE_TIME);
     // Input that comes while a quiet slice is drawn brings the next down to
     // half of it at once, and the one after to the usual aim.
     const double mega = 1 << 20;
