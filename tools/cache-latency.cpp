@@ -7,7 +7,10 @@
 //            reference window, which only clears and draws that square;
 //   load     Ctrl+L to the final picture of 1,000, 10,000 and 100,000 spread
 //            triangles (corners drawn at random on the lattice), against the
-//            plain program, which draws every layer every frame;
+//            plain program, which draws every layer every frame: the first
+//            load of a fresh launch, and for 1,000 and 10,000 also loads
+//            in a running program, both programs open and taking turns,
+//            each load another drawing than the last;
 //   grid     G (the grid hidden or shown) with 300 spread triangles, against
 //            the plain program;
 //   redraw   a key press, and a triangle completed in the rows the drawing
@@ -99,8 +102,10 @@ struct Failure : std::runtime_error {
 struct Window {
     TessellaWindow window;
 
-    Window(const Options& options, const std::string& program, const std::string& title = "Tessella")
-        : window(e2e::WindowOptions{.program = program, .environment = options.environment(), .title = title})
+    Window(const Options& options, const std::string& program, const std::string& title = "Tessella",
+           const e2e::VirtualDisplay* display = nullptr)
+        : window(e2e::WindowOptions{
+              .program = program, .environment = options.environment(), .display = display, .title = title})
     {
         x().movePointer(20, 20);
         x().watchFrames();
@@ -227,6 +232,31 @@ void measureKeys(const Options& options)
                AIM_AGAINST_FLOOR);
 }
 
+// Turns taken a load at a time, not a launch, follow a machine whose speed
+// drifts more closely; the first picture's storage is made by then.
+void measureLoadsAgain(const Options& options, int count, const TriangleList& drawing)
+{
+    const std::string size = std::to_string(count);
+    const TriangleList drawings[2] = {drawing, e2e::spreadDrawing(count, 2)};
+    // Each on a display of its own: on one, the window on top would hide
+    // the other's frames and take its keys.
+    const e2e::VirtualDisplay plainDisplay;
+    Window windows[2] = {Window(options, options.tessella), Window(options, options.plain, "Tessella", &plainDisplay)};
+    int loaded[2] = {0, 0};
+    std::vector<double> times[2];
+    auto loadNext = [&](int program) {
+        loaded[program] = 1 - loaded[program];
+        return loadToRest(windows[program], drawings[loaded[program]], "Ctrl+L again of " + size + " triangles");
+    };
+    loadNext(0);
+    loadNext(1);
+    alternate(options.rounds * 2, [&](int program) { times[program].push_back(loadNext(program).milliseconds); });
+    figures::printSummary("  tessella, " + size + " again", times[0]);
+    figures::printSummary("  plain, " + size + " again", times[1]);
+    printRatio("Ctrl+L again in a running program, " + size, figures::median(times[0]), figures::median(times[1]),
+               AIM_AGAINST_FLOOR);
+}
+
 void measureLoads(const Options& options)
 {
     for (const int count : {1'000, 10'000, 100'000}) {
@@ -246,6 +276,9 @@ void measureLoads(const Options& options)
                     figures::median(frames[0]), figures::median(frames[1]));
         printRatio("Ctrl+L to the final picture, " + size + " spread triangles", figures::median(times[0]),
                    figures::median(times[1]), AIM_AGAINST_FLOOR);
+        if (count < 100'000) {
+            measureLoadsAgain(options, count, drawing);
+        }
     }
 }
 
