@@ -1,6 +1,9 @@
 #include "app/render-layers.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
+#include <limits>
 
 #include "bridge/gles3-export.h"
 #include "editor/overloaded.h"
@@ -146,6 +149,25 @@ int uploadLayer(const RenderLayer& layer, const LayerDescription& description, c
     return static_cast<int>(vertices.size()) / description.floatsPerVertex;
 }
 
+int updateLayer(const RenderLayer& layer, const LayerDescription& description, const VertexArray& vertices,
+                int unchanged)
+{
+    // The largest storage a buffer's size query can tell, in floats.
+    constexpr std::int64_t MOST_FLOATS = std::numeric_limits<std::int32_t>::max() / 4;
+    const auto size = static_cast<std::int64_t>(vertices.size());
+    if (unchanged <= 0 || size > MOST_FLOATS) {
+        return uploadLayer(layer, description, vertices);
+    }
+    bridge::bindBuffer(layer.buffer);
+    if (size > bridge::bufferFloats()) {
+        bridge::bufferData(nullptr, static_cast<int>(std::min(2 * size, MOST_FLOATS)), bridge::STATIC_DRAW);
+        unchanged = 0;
+    }
+    const int first = std::min(unchanged, static_cast<int>(size));
+    bridge::bufferSubData(first, vertices.data() + first, static_cast<int>(size) - first);
+    return static_cast<int>(size) / description.floatsPerVertex;
+}
+
 void drawLayer(const RenderLayer& layer, const LayerDescription& description, int first, int count)
 {
     bridge::bindBuffer(layer.buffer);
@@ -180,11 +202,12 @@ std::variant<RenderLayers, LayerError> createLayers(const VertexArray& initialGr
     return layers;
 }
 
-void applyDrawCommand(const RenderLayers& layers, LayerCounts& counts, const DrawCommand& command)
+void applyDrawCommand(const RenderLayers& layers, LayerCounts& counts, const DrawCommand& command,
+                      int unchangedTriangles)
 {
     auto grid = [&](const VertexArray& v) { counts.grid = uploadLayer(layers.gridLayer, GRID_LAYER, v); };
     auto triangles = [&](const VertexArray& v) {
-        counts.triangles = uploadLayer(layers.triangleLayer, TRIANGLE_LAYER, v);
+        counts.triangles = updateLayer(layers.triangleLayer, TRIANGLE_LAYER, v, unchangedTriangles);
     };
     auto markers = [&](const VertexArray& v) { counts.markers = uploadLayer(layers.markerLayer, MARKER_LAYER, v); };
     std::visit(Overloaded{

@@ -76,8 +76,18 @@ int uploadLayer(const RenderLayer& layer, const LayerDescription& description, c
 // Draws count vertices of the layer from vertex first on, as triangles.
 void drawLayer(const RenderLayer& layer, const LayerDescription& description, int first, int count);
 
-// Uploads what the command replaces and updates the counts.
-void applyDrawCommand(const RenderLayers& layers, LayerCounts& counts, const DrawCommand& command);
+// Puts vertices in the layer's buffer, whose first unchanged floats hold
+// theirs already: only the rest is written. Storage that runs out is made
+// twice as large as needed, so that a drawing grown a triangle at a time
+// copies each triangle once, not the whole drawing each time. The layer's
+// vertex count.
+int updateLayer(const RenderLayer& layer, const LayerDescription& description, const VertexArray& vertices,
+                int unchanged);
+
+// Uploads what the command replaces and updates the counts; the triangle
+// layer's first unchangedTriangles floats are the command's already.
+void applyDrawCommand(const RenderLayers& layers, LayerCounts& counts, const DrawCommand& command,
+                      int unchangedTriangles = 0);
 
 // Clears to white and draws the grid, the triangles and the markers, in that order.
 void drawFrame(const RenderLayers& layers, const LayerCounts& counts);

@@ -528,6 +528,15 @@ void applyCommand(Scene& scene, DrawCommand& command, SceneClock::time_point now
     // them: a grid shown again is drawn on the pictures at once.
     const bool gridAdded = gridChanged && scene.grid && scene.grid->empty() && brought.triangles == nullptr;
     bool extended = brought.triangles != nullptr && extendsArray(scene.triangles, *brought.triangles);
+    // What the triangle layer's buffer holds of the new array already: all
+    // of the old one if the new one extends it, all of the new one if it
+    // is what the old one begins with (a triangle taken back).
+    int unchangedTriangles = 0;
+    if (extended) {
+        unchangedTriangles = static_cast<int>(scene.triangles.size());
+    } else if (brought.triangles != nullptr && extendsArray(*brought.triangles, scene.triangles)) {
+        unchangedTriangles = static_cast<int>(brought.triangles->size());
+    }
     double pixels = scene.trianglePixels;
     if (brought.triangles != nullptr) {
         const int end = trianglesIn(*brought.triangles);
@@ -571,7 +580,7 @@ void applyCommand(Scene& scene, DrawCommand& command, SceneClock::time_point now
         }
     }
 
-    applyDrawCommand(scene.layers, scene.counts, command);
+    applyDrawCommand(scene.layers, scene.counts, command, unchangedTriangles);
     keepArrays(scene, command);
     scene.trianglePixels = pixels;
     const int after = triangleCount(scene.counts);

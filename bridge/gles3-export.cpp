@@ -53,6 +53,19 @@ void bufferData(const float* data, int count, int usage)
                  static_cast<GLenum>(usage));
 }
 
+void bufferSubData(int first, const float* data, int count)
+{
+    glBufferSubData(GL_ARRAY_BUFFER, static_cast<GLintptr>(static_cast<std::int64_t>(first) * 4),
+                    static_cast<GLsizeiptr>(static_cast<std::int64_t>(count) * 4), data);
+}
+
+int bufferFloats()
+{
+    GLint size = 0;
+    glGetBufferParameteriv(GL_ARRAY_BUFFER, GL_BUFFER_SIZE, &size);
+    return size / 4;
+}
+
 std::uint32_t createShader(int type) { return glCreateShader(static_cast<GLenum>(type)); }
 
 void shaderSource(std::uint32_t shader, const char* source) { glShaderSource(shader, 1, &source, nullptr); }

@@ -28,7 +28,11 @@ void scissorTo(int left, int bottom, int right, int top);
 void endScissor();
 std::uint32_t createBuffer();
 void bindBuffer(std::uint32_t buffer);
-void bufferData(const float* data, int count, int usage);
+void bufferData(const float* data, int count, int usage); // data may be null: storage alone
+// count floats written into the bound buffer from float first on.
+void bufferSubData(int first, const float* data, int count);
+// How many floats the bound buffer's storage holds.
+int bufferFloats();
 std::uint32_t createShader(int type);
 void shaderSource(std::uint32_t shader, const char* source);
 void compileShader(std::uint32_t shader);

@@ -167,6 +167,53 @@ TEST_F(GlContext, ReplacingUploadsTheWholeArrayAndClearingKeepsTheBuffer)
     EXPECT_EQ(counts, (LayerCounts{6, 0, 0}));
 }
 
+// A triangle added to a large drawing must not copy the whole drawing again.
+TEST_F(GlContext, AnUpdatedLayerWritesOnlyWhatChangedAndDoublesItsStorageWhenItRunsOut)
+{
+    const RenderLayers made = layers();
+    const std::uint32_t buffer = made.triangleLayer.buffer;
+    LayerCounts counts;
+    VertexArray triangles = floats(18);
+    applyDrawCommand(made, counts, ReplaceTrianglesClearMarkers{triangles});
+    EXPECT_EQ(bufferContents(buffer), triangles) << "a replaced layer holds its array exactly";
+
+    int grown = 0;
+    for (int added = 1; added <= 100; ++added) {
+        const GLint before = bufferSize(buffer);
+        const int held = static_cast<int>(triangles.size());
+        triangles.insert(triangles.end(), 6, static_cast<float>(added));
+        applyDrawCommand(made, counts, ReplaceTrianglesClearMarkers{triangles}, held);
+        grown += bufferSize(buffer) != before ? 1 : 0;
+        ASSERT_EQ(counts.triangles, static_cast<int>(triangles.size()) / PLAIN_VERTEX_FLOATS) << added;
+        const std::vector<float> contents = bufferContents(buffer);
+        ASSERT_GE(contents.size(), triangles.size()) << added;
+        EXPECT_TRUE(std::equal(triangles.begin(), triangles.end(), contents.begin())) << added;
+    }
+    // Each time twice what is needed: 18 floats to 48, 108, 228, 468 and 948.
+    EXPECT_EQ(grown, 5);
+    EXPECT_EQ(bufferSize(buffer), 948 * 4);
+
+    // Floats said to be held already are not written: a first float changed
+    // behind the layer's back stays as the buffer has it.
+    const int held = static_cast<int>(triangles.size());
+    triangles.insert(triangles.end(), 6, 0.5f);
+    VertexArray sent = triangles;
+    sent[0] = -1.0f;
+    applyDrawCommand(made, counts, ReplaceTrianglesClearMarkers{sent}, held);
+    std::vector<float> contents = bufferContents(buffer);
+    EXPECT_EQ(contents[0], 1.0f);
+    EXPECT_TRUE(std::equal(triangles.begin() + 1, triangles.end(), contents.begin() + 1));
+
+    // Taking triangles back writes nothing; a replacement is exact again.
+    const GLint size = bufferSize(buffer);
+    applyDrawCommand(made, counts, ReplaceTrianglesClearMarkers{floats(30)}, 30);
+    EXPECT_EQ(counts.triangles, 15);
+    EXPECT_EQ(bufferSize(buffer), size);
+    EXPECT_EQ(bufferContents(buffer), contents);
+    applyDrawCommand(made, counts, ReplaceTrianglesClearMarkers{floats(12)});
+    EXPECT_EQ(bufferContents(buffer), floats(12));
+}
+
 TEST_F(GlContext, AShaderThatDoesNotCompileIsReportedWithGlsLog)
 {
     const LayerDescription broken{"broken", "#version 300 es\nvoid main() { this is not glsl; }", BLACK_FRAGMENT_SHADER,
