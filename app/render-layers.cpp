@@ -159,11 +159,12 @@ int updateLayer(const RenderLayer& layer, const LayerDescription& description, c
         return uploadLayer(layer, description, vertices);
     }
     bridge::bindBuffer(layer.buffer);
+    int first = std::min(unchanged, static_cast<int>(size));
     if (size > bridge::bufferFloats()) {
-        bridge::bufferData(nullptr, static_cast<int>(std::min(2 * size, MOST_FLOATS)), bridge::STATIC_DRAW);
-        unchanged = 0;
+        const std::int64_t spare = std::min<std::int64_t>(size, MOST_SPARE_FLOATS);
+        bridge::bufferData(nullptr, static_cast<int>(std::min(size + spare, MOST_FLOATS)), bridge::STATIC_DRAW);
+        first = 0;
     }
-    const int first = std::min(unchanged, static_cast<int>(size));
     bridge::bufferSubData(first, vertices.data() + first, static_cast<int>(size) - first);
     return static_cast<int>(size) / description.floatsPerVertex;
 }

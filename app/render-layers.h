@@ -78,9 +78,12 @@ void drawLayer(const RenderLayer& layer, const LayerDescription& description, in
 
 // Puts vertices in the layer's buffer, whose first unchanged floats hold
 // theirs already: only the rest is written. Storage that runs out is made
-// twice as large as needed, so that a drawing grown a triangle at a time
-// copies each triangle once, not the whole drawing each time. The layer's
+// twice as large as needed, but with at most MOST_SPARE_FLOATS to spare,
+// so that a drawing grown a triangle at a time copies each triangle once,
+// not the whole drawing each time. The renderer fills all the storage it
+// is given, so a huge drawing keeps no more than that unused. The layer's
 // vertex count.
+inline constexpr int MOST_SPARE_FLOATS = 1 << 20;
 int updateLayer(const RenderLayer& layer, const LayerDescription& description, const VertexArray& vertices,
                 int unchanged);
 

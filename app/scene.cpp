@@ -424,7 +424,8 @@ struct Repaint {
     double pixels = 0.0; // as pixelsWithin counts them, or more than limit
 };
 
-std::optional<Repaint> repaintOf(const Scene& scene, const Brought& brought, bool gridChanged, double limit)
+std::optional<Repaint> repaintOf(const Scene& scene, const Brought& brought, bool gridChanged, bool takenBack,
+                                 double limit)
 {
     if (!scene.frontWhole || scene.plainFront || scene.redraw.active) {
         return std::nullopt;
@@ -432,8 +433,7 @@ std::optional<Repaint> repaintOf(const Scene& scene, const Brought& brought, boo
     Repaint repaint;
     if (gridChanged && brought.triangles == nullptr && brought.grid->empty() && scene.grid) {
         repaint.boxes = distinctBoxes(*scene.grid, 0, trianglesIn(*scene.grid), scene.width, scene.height);
-    } else if (!gridChanged && brought.triangles != nullptr && brought.triangles->size() < scene.triangles.size() &&
-               extendsArray(*brought.triangles, scene.triangles)) {
+    } else if (!gridChanged && takenBack) {
         const PixelBox box = trianglesBox(scene.triangles, trianglesIn(*brought.triangles),
                                           trianglesIn(scene.triangles), scene.width, scene.height);
         if (box != PixelBox{}) {
@@ -527,16 +527,15 @@ void applyCommand(Scene& scene, DrawCommand& command, SceneClock::time_point now
     // drawn over the triangles changes the same samples as one drawn under
     // them: a grid shown again is drawn on the pictures at once.
     const bool gridAdded = gridChanged && scene.grid && scene.grid->empty() && brought.triangles == nullptr;
-    bool extended = brought.triangles != nullptr && extendsArray(scene.triangles, *brought.triangles);
-    // What the triangle layer's buffer holds of the new array already: all
-    // of the old one if the new one extends it, all of the new one if it
-    // is what the old one begins with (a triangle taken back).
-    int unchangedTriangles = 0;
-    if (extended) {
-        unchangedTriangles = static_cast<int>(scene.triangles.size());
-    } else if (brought.triangles != nullptr && extendsArray(*brought.triangles, scene.triangles)) {
-        unchangedTriangles = static_cast<int>(brought.triangles->size());
-    }
+    const bool extendsOld = brought.triangles != nullptr && extendsArray(scene.triangles, *brought.triangles);
+    // Triangles taken back: the new array is what the old one begins with.
+    const bool takenBack =
+        brought.triangles != nullptr && !extendsOld && extendsArray(*brought.triangles, scene.triangles);
+    // What the triangle layer's buffer holds of the new array already.
+    const int unchangedTriangles = extendsOld  ? static_cast<int>(scene.triangles.size())
+                                   : takenBack ? static_cast<int>(brought.triangles->size())
+                                               : 0;
+    bool extended = extendsOld;
     double pixels = scene.trianglePixels;
     if (brought.triangles != nullptr) {
         const int end = trianglesIn(*brought.triangles);
@@ -554,7 +553,7 @@ void applyCommand(Scene& scene, DrawCommand& command, SceneClock::time_point now
     const double wholePixels = pixels + viewportPixels(scene);
     std::optional<Repaint> repaint;
     if (pictureChanged && scene.drawing == Drawing::Cached && next == Drawing::Cached) {
-        repaint = repaintOf(scene, brought, gridChanged, wholePixels);
+        repaint = repaintOf(scene, brought, gridChanged, takenBack, wholePixels);
     }
     const bool repaintAtOnce = repaint && repaint->pixels <= scene.slicePixels;
     const bool repaintInSlices =

@@ -212,6 +212,13 @@ TEST_F(GlContext, AnUpdatedLayerWritesOnlyWhatChangedAndDoublesItsStorageWhenItR
     EXPECT_EQ(bufferContents(buffer), contents);
     applyDrawCommand(made, counts, ReplaceTrianglesClearMarkers{floats(12)});
     EXPECT_EQ(bufferContents(buffer), floats(12));
+
+    // A huge drawing gets no more than the most spare room.
+    const int huge = 2 * MOST_SPARE_FLOATS;
+    applyDrawCommand(made, counts, ReplaceTrianglesClearMarkers{floats(huge)});
+    applyDrawCommand(made, counts, ReplaceTrianglesClearMarkers{floats(huge + 6)}, huge);
+    EXPECT_EQ(bufferSize(buffer), (huge + 6 + MOST_SPARE_FLOATS) * 4);
+    EXPECT_EQ(counts.triangles, (huge + 6) / PLAIN_VERTEX_FLOATS);
 }
 
 TEST_F(GlContext, AShaderThatDoesNotCompileIsReportedWithGlsLog)
