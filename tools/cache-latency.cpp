@@ -38,8 +38,11 @@
 //                 [--large-rounds N] [--presses N] [--only FIGURE,...]
 //
 // --threads sets LP_NUM_THREADS for every program (2 unless given); --rounds
-// launches per program and figure (3), --large-rounds those of the figures
-// with 100,000 triangles (2), --presses key presses per launch (20).
+// launches per program and figure (3; three times as many for the loads of
+// 1,000 and 10,000), --large-rounds those of the figures with 100,000
+// triangles (2), --presses key presses per launch (20). Loads also print
+// the median of each round's own ratio, the two loads of a round being
+// next to each other in time.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -74,6 +77,9 @@ constexpr auto QUIET = 500ms;
 constexpr double AIM_AGAINST_FLOOR = 1.15;
 constexpr double AIM_DURING_REDRAW = 2.0;
 constexpr double AIM_LAUNCH = 1.1;
+// Loads below 100,000 triangles take a second or two a launch, and their
+// aim is near what they measure: they get this many times the rounds.
+constexpr int SMALL_LOAD_ROUNDS = 3;
 
 struct Options {
     std::string tessella = TESSELLA_PROGRAM;
@@ -197,6 +203,20 @@ void printRatio(const std::string& label, double measured, double floor, double 
     std::printf("\n");
 }
 
+// The machine's speed drifts by tens of percent within a minute, and the
+// two loads of a round come one right after the other: the median of the
+// rounds' own ratios follows the programs more closely than the ratio of
+// the medians.
+void printPairedRatio(const std::vector<double>& measured, const std::vector<double>& floor)
+{
+    std::vector<double> ratios;
+    for (std::size_t round = 0; round < std::min(measured.size(), floor.size()); ++round) {
+        ratios.push_back(measured[round] / floor[round]);
+    }
+    std::printf("  each round's ratio: median %.2f (p10 %.2f, p90 %.2f, %zu rounds)\n", figures::median(ratios),
+                figures::quantile(ratios, 0.1), figures::quantile(ratios, 0.9), ratios.size());
+}
+
 void measureKeys(const Options& options)
 {
     std::vector<double> reference;
@@ -250,9 +270,11 @@ void measureLoadsAgain(const Options& options, int count, const TriangleList& dr
     };
     loadNext(0);
     loadNext(1);
-    alternate(options.rounds * 2, [&](int program) { times[program].push_back(loadNext(program).milliseconds); });
+    alternate(options.rounds * SMALL_LOAD_ROUNDS,
+              [&](int program) { times[program].push_back(loadNext(program).milliseconds); });
     figures::printSummary("  tessella, " + size + " again", times[0]);
     figures::printSummary("  plain, " + size + " again", times[1]);
+    printPairedRatio(times[0], times[1]);
     printRatio("Ctrl+L again in a running program, " + size, figures::median(times[0]), figures::median(times[1]),
                AIM_AGAINST_FLOOR);
 }
@@ -264,7 +286,7 @@ void measureLoads(const Options& options)
         const std::string size = std::to_string(count);
         std::vector<double> times[2];
         std::vector<double> frames[2];
-        alternate(count >= 100'000 ? options.largeRounds : options.rounds, [&](int program) {
+        alternate(count >= 100'000 ? options.largeRounds : options.rounds * SMALL_LOAD_ROUNDS, [&](int program) {
             Window window(options, program == 0 ? options.tessella : options.plain);
             const ToRest took = loadToRest(window, drawing, "Ctrl+L of " + size + " triangles");
             times[program].push_back(took.milliseconds);
@@ -274,6 +296,7 @@ void measureLoads(const Options& options)
         figures::printSummary("  plain, " + size + " triangles", times[1]);
         std::printf("  frames shown from Ctrl+L to rest, median: tessella %.0f, plain %.0f\n",
                     figures::median(frames[0]), figures::median(frames[1]));
+        printPairedRatio(times[0], times[1]);
         printRatio("Ctrl+L to the final picture, " + size + " spread triangles", figures::median(times[0]),
                    figures::median(times[1]), AIM_AGAINST_FLOOR);
         if (count < 100'000) {
