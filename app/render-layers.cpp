@@ -204,11 +204,11 @@ std::variant<RenderLayers, LayerError> createLayers(const VertexArray& initialGr
 }
 
 void applyDrawCommand(const RenderLayers& layers, LayerCounts& counts, const DrawCommand& command,
-                      int unchangedTriangles)
+                      int unchangedTriangleFloats)
 {
     auto grid = [&](const VertexArray& v) { counts.grid = uploadLayer(layers.gridLayer, GRID_LAYER, v); };
     auto triangles = [&](const VertexArray& v) {
-        counts.triangles = updateLayer(layers.triangleLayer, TRIANGLE_LAYER, v, unchangedTriangles);
+        counts.triangles = updateLayer(layers.triangleLayer, TRIANGLE_LAYER, v, unchangedTriangleFloats);
     };
     auto markers = [&](const VertexArray& v) { counts.markers = uploadLayer(layers.markerLayer, MARKER_LAYER, v); };
     std::visit(Overloaded{

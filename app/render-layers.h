@@ -88,9 +88,9 @@ int updateLayer(const RenderLayer& layer, const LayerDescription& description, c
                 int unchanged);
 
 // Uploads what the command replaces and updates the counts; the triangle
-// layer's first unchangedTriangles floats are the command's already.
+// layer's first unchangedTriangleFloats floats are the command's already.
 void applyDrawCommand(const RenderLayers& layers, LayerCounts& counts, const DrawCommand& command,
-                      int unchangedTriangles = 0);
+                      int unchangedTriangleFloats = 0);
 
 // Clears to white and draws the grid, the triangles and the markers, in that order.
 void drawFrame(const RenderLayers& layers, const LayerCounts& counts);

@@ -531,10 +531,10 @@ void applyCommand(Scene& scene, DrawCommand& command, SceneClock::time_point now
     // Triangles taken back: the new array is what the old one begins with.
     const bool takenBack =
         brought.triangles != nullptr && !extendsOld && extendsArray(*brought.triangles, scene.triangles);
-    // What the triangle layer's buffer holds of the new array already.
-    const int unchangedTriangles = extendsOld  ? static_cast<int>(scene.triangles.size())
-                                   : takenBack ? static_cast<int>(brought.triangles->size())
-                                               : 0;
+    // How many floats of the new array the triangle layer's buffer holds already.
+    const int unchangedTriangleFloats = extendsOld  ? static_cast<int>(scene.triangles.size())
+                                        : takenBack ? static_cast<int>(brought.triangles->size())
+                                                    : 0;
     bool extended = extendsOld;
     double pixels = scene.trianglePixels;
     if (brought.triangles != nullptr) {
@@ -579,7 +579,7 @@ void applyCommand(Scene& scene, DrawCommand& command, SceneClock::time_point now
         }
     }
 
-    applyDrawCommand(scene.layers, scene.counts, command, unchangedTriangles);
+    applyDrawCommand(scene.layers, scene.counts, command, unchangedTriangleFloats);
     keepArrays(scene, command);
     scene.trianglePixels = pixels;
     const int after = triangleCount(scene.counts);

@@ -286,7 +286,8 @@ void measureLoads(const Options& options)
         const std::string size = std::to_string(count);
         std::vector<double> times[2];
         std::vector<double> frames[2];
-        alternate(count >= 100'000 ? options.largeRounds : options.rounds * SMALL_LOAD_ROUNDS, [&](int program) {
+        const bool large = count >= 100'000;
+        alternate(large ? options.largeRounds : options.rounds * SMALL_LOAD_ROUNDS, [&](int program) {
             Window window(options, program == 0 ? options.tessella : options.plain);
             const ToRest took = loadToRest(window, drawing, "Ctrl+L of " + size + " triangles");
             times[program].push_back(took.milliseconds);
@@ -299,7 +300,7 @@ void measureLoads(const Options& options)
         printPairedRatio(times[0], times[1]);
         printRatio("Ctrl+L to the final picture, " + size + " spread triangles", figures::median(times[0]),
                    figures::median(times[1]), AIM_AGAINST_FLOOR);
-        if (count < 100'000) {
+        if (!large) {
             measureLoadsAgain(options, count, drawing);
         }
     }
