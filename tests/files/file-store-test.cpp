@@ -16,6 +16,7 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -651,7 +652,8 @@ public:
             ::close(ready[0]);
             ::close(hold[1]);
             for (const std::string& path : paths) {
-                const int fd = ::open(path.c_str(), O_RDONLY);
+                // For writing, as a writer's own file is open.
+                const int fd = ::open(path.c_str(), O_WRONLY);
                 if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
                     ::_exit(1);
                 }
@@ -777,6 +779,41 @@ TEST(FileStore, ASaveRemovesTheLeftoversOfDeadWritersOfTheSameFileOnly)
                 << c.name << " after its writer ended" << (privileged ? "" : " (unprivileged)");
         }
     }
+}
+
+// The cleanup asks for a leftover's lock through a descriptor open for
+// writing, as the writer holds its own: on a network file system (NFS) flock
+// is a lock on the file's bytes, and an exclusive one needs a writable
+// descriptor, so a cleanup that opened leftovers read-only would never remove
+// one there. A local file system takes either, so what is checked here is the
+// rule: how the cleanup opened the file of a writer still at work, which its
+// close tells inotify.
+TEST(FileStore, TheCleanupAsksALeftoversLockThroughADescriptorOpenForWriting)
+{
+    TempFolder folder;
+    const std::string name = ".drawing.tsl.tmp-" + std::to_string(deadProcess()) + "-0-5";
+    spit(folder.path(name), "left");
+    LockingWriter writer({folder.path(name)});
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, folder.folder().c_str(), IN_CLOSE_WRITE | IN_CLOSE_NOWRITE), 0);
+    ASSERT_EQ(replaceFile(folder.path("drawing.tsl"), "new"), std::nullopt);
+
+    std::uint32_t closes = 0;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t got; (got = ::read(watch, buffer, sizeof buffer)) > 0;) {
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if (event->len > 0 && std::string(event->name) == name) {
+                closes |= event->mask;
+            }
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    ::close(watch);
+    EXPECT_EQ(closes, std::uint32_t{IN_CLOSE_WRITE})
+        << "the cleanup did not open the leftover for writing, or not at all";
+    EXPECT_TRUE(fs::exists(folder.path(name))) << "the file of a writer still at work was removed";
 }
 
 // Another program removes the fresh file while the save writes it (taking it
