@@ -720,29 +720,50 @@ std::optional<FileError> readFilePieces(const std::string& path, const std::func
     if (!fd.valid()) {
         return osError(errno);
     }
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0) {
+    struct stat opened;
+    if (::fstat(fd.get(), &opened) != 0) {
         return osError(errno);
     }
-    if (std::optional<FileError> error = unlessRegular(st.st_mode)) {
+    if (std::optional<FileError> error = unlessRegular(opened.st_mode)) {
         return error;
     }
+    const FileError changed{"the file changed while it was read"};
     std::unique_ptr<char[]> buffer(new char[READ_PIECE]);
     // The file as it was when opened: what another process appends since
-    // is not read, so a file that keeps growing still ends.
-    for (auto left = static_cast<std::uint64_t>(st.st_size); left > 0;) {
-        const ssize_t got =
-            ::read(fd.get(), buffer.get(), static_cast<std::size_t>(std::min<std::uint64_t>(left, READ_PIECE)));
+    // is not read, so a file that keeps growing still ends. A size of 0 may
+    // be no size at all (the files of /proc), so such a file is read to its end.
+    const auto size = static_cast<std::uint64_t>(opened.st_size);
+    for (std::uint64_t done = 0; size == 0 || done < size;) {
+        const std::size_t wanted =
+            size == 0 ? READ_PIECE : static_cast<std::size_t>(std::min(size - done, std::uint64_t{READ_PIECE}));
+        const ssize_t got = ::read(fd.get(), buffer.get(), wanted);
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
             }
             return osError(errno);
         }
-        if (got == 0 || !consume(std::string_view(buffer.get(), static_cast<std::size_t>(got)))) {
-            break;
+        if (got == 0) {
+            if (size == 0) {
+                break;
+            }
+            return changed;
         }
-        left -= static_cast<std::uint64_t>(got);
+        if (!consume(std::string_view(buffer.get(), static_cast<std::size_t>(got)))) {
+            return std::nullopt;
+        }
+        done += static_cast<std::uint64_t>(got);
+    }
+    // What was read is the whole file as it was when opened only if the
+    // file has at most grown since, in place of the name it was opened by:
+    // shorter, or rewritten at its old size, it gave a part or a mixture.
+    struct stat now;
+    struct stat named;
+    if (::fstat(fd.get(), &now) != 0 || now.st_size < opened.st_size ||
+        (now.st_size == opened.st_size &&
+         (now.st_mtim.tv_sec != opened.st_mtim.tv_sec || now.st_mtim.tv_nsec != opened.st_mtim.tv_nsec)) ||
+        ::stat(path.c_str(), &named) != 0 || !sameFile(named, opened)) {
+        return changed;
     }
     return std::nullopt;
 }

@@ -32,6 +32,7 @@
 
 #include <gtest/gtest.h>
 
+#include "files/drawing-file.h"
 #include "files/drawing-text.h"
 #include "test-support.h"
 
@@ -917,6 +918,78 @@ TEST(FileStore, ALoadReadsTheFileAsItWasWhenOpened)
     EXPECT_EQ(fs::file_size(path), 5 * content.size());
     EXPECT_EQ(read.size(), content.size());
     EXPECT_TRUE(read == content);
+}
+
+// Another program changes the file between the pieces of a load, after the
+// first one: the load fails and says so, whether the file was cut (to a
+// third at a line end, or by a few bytes), rewritten in place at its size,
+// or replaced or removed by name; only a file that grew is read as it was
+// when opened.
+TEST(FileStore, ALoadOfAFileChangedWhileItIsReadFailsAndSaysSo)
+{
+    const std::string content = bigText(7);
+    ASSERT_GT(content.size(), 4 * READ_PIECE);
+    const std::size_t third = content.find('\n', content.size() / 3) + 1;
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> change;
+        bool whole; // read as it was when opened
+    };
+    const std::vector<Case> cases = {
+        {"cut to a third at a line end", [&](const std::string& p) { fs::resize_file(p, third); }, false},
+        {"cut by a few bytes", [&](const std::string& p) { fs::resize_file(p, content.size() - 5); }, false},
+        {"cut to nothing", [&](const std::string& p) { fs::resize_file(p, 0); }, false},
+        {"rewritten in place at its size",
+         [&](const std::string& p) {
+             std::string other = content;
+             std::reverse(other.begin(), other.end());
+             // Writes may come within the clock's resolution of the open.
+             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+             spit(p, other);
+         },
+         false},
+        {"replaced by another file",
+         [&](const std::string& p) {
+             spit(p + ".new", content);
+             fs::rename(p + ".new", p);
+         },
+         false},
+        {"removed", [&](const std::string& p) { fs::remove(p); }, false},
+        {"grown", [&](const std::string& p) { std::ofstream(p, std::ios::app) << content; }, true},
+    };
+    for (const Case& c : cases) {
+        TempFolder folder;
+        const std::string path = folder.path("drawing.tsl");
+        spit(path, content);
+        std::string read;
+        const std::optional<FileError> error = readFilePieces(path, [&](std::string_view piece) {
+            if (read.empty()) {
+                c.change(path);
+            }
+            read.append(piece);
+            return true;
+        });
+        if (c.whole) {
+            EXPECT_EQ(error, std::nullopt) << c.what;
+            EXPECT_TRUE(read == content) << c.what;
+        } else {
+            EXPECT_EQ(error, FileError{"the file changed while it was read"}) << c.what;
+        }
+    }
+}
+
+// A file whose size reads 0 (the files of /proc) is read to its end: a
+// link to /proc/self/status gives what it holds, which is no drawing.
+TEST(FileStore, AFileOfSizeZeroIsReadToItsEnd)
+{
+    TempFolder folder;
+    const std::string link = folder.path("drawing.tsl");
+    fs::create_symlink("/proc/self/status", link);
+    ASSERT_EQ(fs::file_size(link), 0u);
+    const std::variant<std::string, FileError> read = readFile(link);
+    ASSERT_TRUE(std::holds_alternative<std::string>(read)) << std::get<FileError>(read).reason;
+    EXPECT_TRUE(std::get<std::string>(read).starts_with("Name:\t")) << std::get<std::string>(read);
+    EXPECT_EQ(readDrawingFile(link), DrawingFileResult(InvalidLine{1}));
 }
 
 TEST(FileStore, LeftoversAreLookedForNextToTheFileALinkLeadsTo)
