@@ -141,8 +141,12 @@ TEST(FileStore, ReplacesTheFileBehindSymbolicLinksAndKeepsTheLinks)
     EXPECT_TRUE(isLink(folder.path("links/near")));
     EXPECT_EQ(listing(folder.folder() / "real"), std::vector<std::string>{"drawing.tsl"});
 
-    // A link to a file not yet there creates that file.
+    // A link to a file not yet there creates that file; a save through it
+    // that fails leaves nothing there.
     fs::create_symlink("real/later.tsl", folder.folder() / "dangling");
+    EXPECT_EQ(replaceFile(folder.path("dangling"), [](const PieceSink&) { return false; }),
+              FileError{std::strerror(ECANCELED)});
+    EXPECT_EQ(listing(folder.folder() / "real"), std::vector<std::string>{"drawing.tsl"});
     ASSERT_EQ(replaceFile(folder.path("dangling"), "created"), std::nullopt);
     EXPECT_TRUE(isLink(folder.path("dangling")));
     EXPECT_EQ(slurp(folder.path("real/later.tsl")), "created");
