@@ -272,11 +272,11 @@ bool stillNamed(int fd, const char* name, int folderFd = AT_FDCWD, bool only = t
            mine.st_dev == named.st_dev && mine.st_ino == named.st_ino && (!only || mine.st_nlink == 1);
 }
 
-// Creates a file of a name nobody else uses, in the folder of the file of
-// that target name, and holds an
-// exclusive lock on it until the descriptor closes: the lock, not the
-// process id in the name, tells other savers (in other pid namespaces or on
-// other machines too) that it is still being written. Mode 0666 lets the
+// Creates a file of a name nobody else uses in folder, next to the file
+// named target, and holds an exclusive lock on it until the descriptor
+// closes: the lock, not the process id in the name, tells other savers (in
+// other pid namespaces or on other machines too) that it is still being
+// written. Mode 0666 lets the
 // umask decide the bits of a file that is new; a replacement starts private
 // and takes the old file's access once written.
 FileDescriptor createTemporary(int folder, const std::string& target, mode_t mode, std::string& name)
