@@ -616,7 +616,7 @@ std::optional<FileError> replaceFile(const std::string& path, const std::functio
     if (const FileError* error = std::get_if<FileError>(&resolved)) {
         return *error;
     }
-    const Target& target = std::get<Target>(resolved);
+    Target& target = std::get<Target>(resolved);
     const int folder = target.folder.get();
     // The empty file made at the end of a link goes again if the save fails,
     // as long as it is still that file and still empty.
@@ -644,6 +644,9 @@ std::optional<FileError> replaceFile(const std::string& path, const std::functio
             return std::move(*error);
         }
         attributes = std::get<std::vector<Attribute>>(std::move(read));
+        // Not held over the rename: on NFS a file still open where it is
+        // renamed over lingers as a hidden .nfs file until closed.
+        target.file.close();
     }
 
     std::string temporary;
