@@ -246,7 +246,7 @@ TEST(FileStore, PermissionsOfFileAndFolderAreRespected)
 }
 
 // Sets fs.protected_symlinks for one scope, if it can, and puts the value it
-// had back.
+// had back; one already set needs no writing (a read-only /proc/sys).
 class ProtectedSymlinks {
 public:
     ProtectedSymlinks()
@@ -254,9 +254,12 @@ public:
         std::ifstream in(SETTING);
         if (!std::getline(in, previous) || previous.empty()) {
             failure = std::string("it cannot be read: ") + std::strerror(errno);
+            previous.clear();
             return;
         }
-        if (!write("1")) {
+        if (previous == "1") {
+            previous.clear();
+        } else if (!write("1")) {
             failure = std::string("it cannot be written: ") + std::strerror(errno);
             previous.clear();
         }
