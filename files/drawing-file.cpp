@@ -22,16 +22,6 @@ std::optional<FileError> writeText(const std::string& path, TextWriter write, co
 
 } // namespace
 
-std::optional<FileError> writeDrawingFile(const std::string& path, const TriangleList& triangles)
-{
-    return writeText(path, writeDrawingText, triangles, {});
-}
-
-std::optional<FileError> writeSourceExport(const std::string& path, const TriangleList& triangles)
-{
-    return writeText(path, writeExportText, triangles, {});
-}
-
 std::optional<FileError> writeDrawingFile(const std::string& path, const TriangleList& triangles,
                                           const std::function<bool()>& giveUp)
 {

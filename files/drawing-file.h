@@ -14,15 +14,12 @@
 using DrawingFileResult = std::variant<TriangleList, InvalidLine, FileError>;
 
 // Each replaces the file at path whole (see replaceFile); nothing on success.
-std::optional<FileError> writeDrawingFile(const std::string& path, const TriangleList& triangles);
-std::optional<FileError> writeSourceExport(const std::string& path, const TriangleList& triangles);
-
-// The same, asking giveUp before each piece of the text goes to the file:
-// once it answers true the write stops and leaves the file as it was, with a
-// FileError of its own (ECANCELED).
+// A giveUp, if given, is asked before each piece of the text goes to the
+// file: once it answers true the write stops and leaves the file as it was,
+// with a FileError of its own (ECANCELED).
 std::optional<FileError> writeDrawingFile(const std::string& path, const TriangleList& triangles,
-                                          const std::function<bool()>& giveUp);
+                                          const std::function<bool()>& giveUp = {});
 std::optional<FileError> writeSourceExport(const std::string& path, const TriangleList& triangles,
-                                           const std::function<bool()>& giveUp);
+                                           const std::function<bool()>& giveUp = {});
 
 DrawingFileResult readDrawingFile(const std::string& path);

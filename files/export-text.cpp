@@ -53,6 +53,10 @@ char* put(char* out, std::string_view text)
 
 char* writeLiteral(char* out, float weight)
 {
+    // A loaded drawing may hold NaN and infinite coordinates, and Standard
+    // ML has no literal for either: these quotients give them under the
+    // IEEE arithmetic its reals follow, so the export still compiles and
+    // yields the same values.
     if (std::isnan(weight)) {
         return put(out, "(0.0 / 0.0)");
     }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -63,19 +64,20 @@ private:
     int fd;
 };
 
-// Removes the file of that name when it goes out of scope, unless the name
-// was cleared first.
+// Removes the file of that name in folder when it goes out of scope, unless
+// the name was cleared first.
 struct RemoveOnExit {
-    explicit RemoveOnExit(std::string name) : name(std::move(name)) {}
+    RemoveOnExit(int folder, std::string name) : folder(folder), name(std::move(name)) {}
     RemoveOnExit(const RemoveOnExit&) = delete;
     RemoveOnExit& operator=(const RemoveOnExit&) = delete;
     ~RemoveOnExit()
     {
         if (!name.empty()) {
-            ::unlink(name.c_str());
+            ::unlinkat(folder, name.c_str(), 0);
         }
     }
 
+    int folder;
     std::string name;
 };
 
@@ -105,14 +107,14 @@ std::string folderOf(const std::string& path)
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// The file a path finally names once symbolic links are followed (a relative
-// link is relative to its own folder), and its status if it exists.
-struct Target {
-    std::string path;
-    std::optional<struct stat> status;
-};
+std::string baseOf(const std::string& path) { return path.substr(folderOf(path).size()); }
 
-std::variant<Target, FileError> resolveTarget(const std::string& path)
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The path the symbolic links at the end of path lead to, as far as they
+// lead (a relative link is relative to its own folder). It only names what
+// the kernel reached when it opened the path; it decides nothing.
+std::variant<std::string, FileError> linkedPath(const std::string& path)
 {
     std::string current = path;
     // The kernel's own limit for link chains.
@@ -120,12 +122,12 @@ std::variant<Target, FileError> resolveTarget(const std::string& path)
         struct stat st;
         if (::lstat(current.c_str(), &st) != 0) {
             if (errno == ENOENT) {
-                return Target{current, std::nullopt};
+                return current;
             }
             return osError(errno);
         }
         if (!S_ISLNK(st.st_mode)) {
-            return Target{current, st};
+            return current;
         }
         std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
         ssize_t length;
@@ -145,12 +147,120 @@ std::variant<Target, FileError> resolveTarget(const std::string& path)
     return osError(ELOOP);
 }
 
-std::string baseOf(const std::string& path) { return path.substr(folderOf(path).size()); }
+// The folder path names a file in, held as a path only: what is done there
+// is then done in that folder, whatever is renamed or relinked meanwhile.
+FileDescriptor openFolderOf(const std::string& path)
+{
+    const std::string folder = folderOf(path);
+    return FileDescriptor(::open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
 
-// How the fresh files for target begin; the rest of their names is the
-// writer's process id, a counter and a clock reading, each in digits and
-// joined by "-".
-std::string temporaryStem(const std::string& target) { return "." + baseOf(target) + ".tmp-"; }
+// What a replacement of a path puts its new file in place of: a name in a
+// folder held open, and the old file there (none for a new file), open for
+// reading its access, with its status.
+struct Target {
+    FileDescriptor folder;
+    std::string name;
+    std::optional<struct stat> status;
+    FileDescriptor file;
+    // An empty file the kernel made at the end of a link that led nowhere
+    // yet: the new file replaces it, and a failure removes it.
+    bool madeEmpty = false;
+};
+
+// Finds what a save of path replaces. The path is opened first, so that
+// the kernel follows its links just as for any other program of this user,
+// refusals included: a link another user planted in a shared sticky folder
+// (fs.protected_symlinks) fails the save as it fails cat. The name that was
+// reached is then found by reading the links, and taken only if it names the
+// very file the kernel reached, in a folder held from then on; a link
+// changed in between sends the search round again.
+std::variant<Target, FileError> resolveTarget(const std::string& path)
+{
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        FileDescriptor reached(::open(path.c_str(), O_PATH | O_CLOEXEC));
+        bool madeEmpty = false;
+        if (!reached.valid()) {
+            if (errno != ENOENT) {
+                return osError(errno);
+            }
+            struct stat st;
+            if (::lstat(path.c_str(), &st) != 0) {
+                if (errno != ENOENT) {
+                    return osError(errno);
+                }
+                // Nothing there yet. A link planted there meanwhile is
+                // replaced by the rename, never followed.
+                FileDescriptor folder = openFolderOf(path);
+                if (!folder.valid()) {
+                    return osError(errno);
+                }
+                return Target{std::move(folder), baseOf(path), std::nullopt, FileDescriptor(-1)};
+            }
+            if (!S_ISLNK(st.st_mode)) {
+                continue;
+            }
+            // A link to a file not yet there: only the kernel's own follow,
+            // which makes that file, says whether the link may be followed.
+            reached =
+                FileDescriptor(::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+            if (!reached.valid()) {
+                return osError(errno);
+            }
+            madeEmpty = true;
+        }
+        struct stat st;
+        if (::fstat(reached.get(), &st) != 0) {
+            return osError(errno);
+        }
+        if (std::optional<FileError> error = unlessRegular(st.st_mode)) {
+            return *error;
+        }
+        std::variant<std::string, FileError> linked = linkedPath(path);
+        if (const FileError* error = std::get_if<FileError>(&linked)) {
+            return *error;
+        }
+        const std::string& found = std::get<std::string>(linked);
+        FileDescriptor folder = openFolderOf(found);
+        if (!folder.valid()) {
+            return osError(errno);
+        }
+        std::string name = baseOf(found);
+        if (madeEmpty) {
+            struct stat named;
+            if (::fstatat(folder.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(named, st)) {
+                return Target{std::move(folder), std::move(name), std::nullopt, std::move(reached), true};
+            }
+            continue;
+        }
+        // Opened again by that name, never through a link, to read its
+        // access; a file we may write but not read still counts.
+        const int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+        FileDescriptor file(::openat(folder.get(), name.c_str(), O_RDONLY | flags));
+        if (!file.valid() && errno == EACCES) {
+            file = FileDescriptor(::openat(folder.get(), name.c_str(), O_WRONLY | flags));
+        }
+        if (!file.valid()) {
+            if (errno == ENOENT || errno == ELOOP || errno == ENXIO) {
+                continue;
+            }
+            return osError(errno);
+        }
+        struct stat status;
+        if (::fstat(file.get(), &status) != 0) {
+            return osError(errno);
+        }
+        if (sameFile(status, st)) {
+            return Target{std::move(folder), std::move(name), status, std::move(file)};
+        }
+    }
+    return FileError{"the file or a link to it changed each time it was looked up"};
+}
+
+// How the fresh files for the file of that name begin; the rest of their
+// names is the writer's process id, a counter and a clock reading, each in
+// digits and joined by "-".
+std::string temporaryStem(const std::string& name) { return "." + name + ".tmp-"; }
 
 // Whether fd is the file that name stands for and, if only is set, by no
 // other name.
@@ -162,20 +272,21 @@ bool stillNamed(int fd, const char* name, int folderFd = AT_FDCWD, bool only = t
            mine.st_dev == named.st_dev && mine.st_ino == named.st_ino && (!only || mine.st_nlink == 1);
 }
 
-// Creates a file of a name nobody else uses, next to target, and holds an
-// exclusive lock on it until the descriptor closes: the lock, not the
-// process id in the name, tells other savers (in other pid namespaces or on
-// other machines too) that it is still being written. Mode 0666 lets the
+// Creates a file of a name nobody else uses in folder, next to the file
+// named target, and holds an exclusive lock on it until the descriptor
+// closes: the lock, not the process id in the name, tells other savers (in
+// other pid namespaces or on other machines too) that it is still being
+// written. Mode 0666 lets the
 // umask decide the bits of a file that is new; a replacement starts private
 // and takes the old file's access once written.
-FileDescriptor createTemporary(const std::string& target, mode_t mode, std::string& name)
+FileDescriptor createTemporary(int folder, const std::string& target, mode_t mode, std::string& name)
 {
     static std::atomic<unsigned> counter{0};
-    const std::string stem = folderOf(target) + temporaryStem(target) + std::to_string(::getpid()) + "-";
+    const std::string stem = temporaryStem(target) + std::to_string(::getpid()) + "-";
     for (int attempt = 0; attempt < 100; ++attempt) {
         auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
         name = stem + std::to_string(counter++) + "-" + std::to_string(ticks % 1000000007);
-        FileDescriptor fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+        FileDescriptor fd(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
         if (!fd.valid()) {
             if (errno == EEXIST) {
                 continue;
@@ -186,7 +297,8 @@ FileDescriptor createTemporary(const std::string& target, mode_t mode, std::stri
         // taken the file for a leftover; it is that cleanup's to remove. A
         // file system without locks (ENOLCK) lets nobody lock, so nobody
         // removes the file either.
-        if ((::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) && stillNamed(fd.get(), name.c_str())) {
+        if ((::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) &&
+            stillNamed(fd.get(), name.c_str(), folder)) {
             return fd;
         }
     }
@@ -236,30 +348,38 @@ bool isTemporaryName(std::string_view name, std::string_view stem)
 // of a single link is taken: another name for it is someone's file. Nothing
 // else in the folder is touched. Allocates nothing, so that it cannot fail a
 // replacement that has already happened.
-void removeLeftovers(const std::string& folder, std::string_view stem)
+void removeLeftovers(int folder, std::string_view stem)
 {
-    DIR* entries = ::opendir(folder.empty() ? "." : folder.c_str());
+    const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* entries = listed < 0 ? nullptr : ::fdopendir(listed);
     if (entries == nullptr) {
+        if (listed >= 0) {
+            ::close(listed);
+        }
         return;
     }
-    const int folderFd = ::dirfd(entries);
     while (const dirent* entry = ::readdir(entries)) {
-        struct stat st;
-        // Checked before the open: opening a device can act on it.
-        if (!isTemporaryName(entry->d_name, stem) ||
-            ::fstatat(folderFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-            st.st_nlink != 1) {
+        if (!isTemporaryName(entry->d_name, stem)) {
             continue;
         }
-        FileDescriptor fd(::openat(folderFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-        if (!fd.valid()) {
-            fd = FileDescriptor(
-                ::openat(folderFd, entry->d_name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        // Opened once, as a path only, which acts on no device, and judged
+        // by what that descriptor is, not by a look at the name before.
+        FileDescriptor found(::openat(listed, entry->d_name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st;
+        if (!found.valid() || ::fstat(found.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+            continue;
         }
+        // The lock is asked through the same file opened for writing, as
+        // the writer holds it: on a network file system (NFS) flock is a
+        // lock on the file's bytes, which an exclusive lock needs a writable
+        // descriptor for, so a read-only one could never take it there.
+        char reopen[32];
+        std::snprintf(reopen, sizeof reopen, "/proc/self/fd/%d", found.get());
+        FileDescriptor fd(::open(reopen, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         // Once locked, the name is checked again: the writer may have
         // renamed it into place and let go of the lock since the open.
-        if (fd.valid() && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && stillNamed(fd.get(), entry->d_name, folderFd)) {
-            ::unlinkat(folderFd, entry->d_name, 0);
+        if (fd.valid() && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && stillNamed(fd.get(), entry->d_name, listed)) {
+            ::unlinkat(listed, entry->d_name, 0);
         }
     }
     ::closedir(entries);
@@ -267,9 +387,9 @@ void removeLeftovers(const std::string& folder, std::string_view stem)
 
 // Makes a rename in folder survive a power cut. A file system that cannot
 // sync folders (EINVAL) has nothing more to offer.
-std::optional<FileError> syncFolder(const std::string& folder)
+std::optional<FileError> syncFolder(int folder)
 {
-    FileDescriptor fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    FileDescriptor fd(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd.valid()) {
         return osError(errno);
     }
@@ -336,13 +456,13 @@ ssize_t readGrowing(std::string& buffer, Get get)
     }
 }
 
-// The extended attributes of the file at path (not a link) that a new file
-// in its place should carry, as far as we may see them: trusted.* shows only
-// to those who may also set it. A file system without attributes has none.
-std::variant<std::vector<Attribute>, FileError> attributesOf(const std::string& path)
+// The extended attributes of the open file fd that a new file in its place
+// should carry, as far as we may see them: trusted.* shows only to those who
+// may also set it. A file system without attributes has none.
+std::variant<std::vector<Attribute>, FileError> attributesOf(int fd)
 {
     std::string names;
-    if (readGrowing(names, [&](char* data, std::size_t size) { return ::llistxattr(path.c_str(), data, size); }) < 0) {
+    if (readGrowing(names, [&](char* data, std::size_t size) { return ::flistxattr(fd, data, size); }) < 0) {
         if (errno == ENOTSUP) {
             return std::vector<Attribute>{};
         }
@@ -357,7 +477,7 @@ std::variant<std::vector<Attribute>, FileError> attributesOf(const std::string& 
             continue;
         }
         if (readGrowing(attribute.value, [&](char* data, std::size_t size) {
-                return ::lgetxattr(path.c_str(), attribute.name.c_str(), data, size);
+                return ::fgetxattr(fd, attribute.name.c_str(), data, size);
             }) < 0) {
             // ENODATA: removed since the listing.
             if (errno == ENODATA) {
@@ -496,31 +616,46 @@ std::optional<FileError> replaceFile(const std::string& path, const std::functio
     if (const FileError* error = std::get_if<FileError>(&resolved)) {
         return *error;
     }
-    const Target& target = std::get<Target>(resolved);
+    Target& target = std::get<Target>(resolved);
+    const int folder = target.folder.get();
+    // The empty file made at the end of a link goes again if the save fails,
+    // as long as it is still that file and still empty.
+    struct RemoveMadeEmpty {
+        const Target& target;
+        bool keep = !target.madeEmpty;
+        ~RemoveMadeEmpty()
+        {
+            struct stat mine;
+            if (!keep && ::fstat(target.file.get(), &mine) == 0 && mine.st_size == 0 &&
+                stillNamed(target.file.get(), target.name.c_str(), target.folder.get())) {
+                ::unlinkat(target.folder.get(), target.name.c_str(), 0);
+            }
+        }
+    } madeEmpty{target};
     std::vector<Attribute> attributes;
     if (target.status) {
-        if (std::optional<FileError> error = unlessRegular(target.status->st_mode)) {
-            return error;
-        }
         // Renaming needs only the folder's permission; a file its owner made
         // read-only is still not to be overwritten.
-        if (::faccessat(AT_FDCWD, target.path.c_str(), W_OK, AT_EACCESS) != 0) {
+        if (::faccessat(folder, target.name.c_str(), W_OK, AT_EACCESS) != 0) {
             return osError(errno);
         }
-        std::variant<std::vector<Attribute>, FileError> read = attributesOf(target.path);
+        std::variant<std::vector<Attribute>, FileError> read = attributesOf(target.file.get());
         if (FileError* error = std::get_if<FileError>(&read)) {
             return std::move(*error);
         }
         attributes = std::get<std::vector<Attribute>>(std::move(read));
+        // Not held over the rename: on NFS a file still open where it is
+        // renamed over lingers as a hidden .nfs file until closed.
+        target.file.close();
     }
 
     std::string temporary;
-    FileDescriptor fd = createTemporary(target.path, target.status ? 0600 : 0666, temporary);
+    FileDescriptor fd = createTemporary(folder, target.name, target.status ? 0600 : 0666, temporary);
     if (!fd.valid()) {
         return osError(errno);
     }
     // Moved, not copied: a copy could run out of memory and leave the file.
-    RemoveOnExit removal(std::move(temporary));
+    RemoveOnExit removal(folder, std::move(temporary));
     if (std::optional<FileError> error = writePieces(fd.get(), produce)) {
         return error;
     }
@@ -554,22 +689,22 @@ std::optional<FileError> replaceFile(const std::string& path, const std::functio
     // Another program may have removed our file (taking it for a leftover),
     // put its own in its place or linked it elsewhere; renaming then would
     // put the wrong file in place, or fail with a misleading reason.
-    if (!stillNamed(fd.get(), removal.name.c_str())) {
-        const std::string reason = "another program removed, replaced or linked the new file " + baseOf(removal.name) +
-                                   " while it was written";
+    if (!stillNamed(fd.get(), removal.name.c_str(), folder)) {
+        const std::string reason =
+            "another program removed, replaced or linked the new file " + removal.name + " while it was written";
         // What the name holds now may not be ours to remove.
-        if (!stillNamed(fd.get(), removal.name.c_str(), AT_FDCWD, false)) {
+        if (!stillNamed(fd.get(), removal.name.c_str(), folder, false)) {
             removal.name.clear();
         }
         return FileError{reason};
     }
     // Made before the rename, so that nothing after it needs memory.
-    const std::string folder = folderOf(target.path);
-    const std::string stem = temporaryStem(target.path);
-    if (::rename(removal.name.c_str(), target.path.c_str()) != 0) {
+    const std::string stem = temporaryStem(target.name);
+    if (::renameat(folder, removal.name.c_str(), folder, target.name.c_str()) != 0) {
         return osError(errno);
     }
     removal.name.clear();
+    madeEmpty.keep = true;
     // The lock is held until the rename is done. The content is synced, so
     // closing can report no error that matters.
     fd.close();
@@ -588,29 +723,50 @@ std::optional<FileError> readFilePieces(const std::string& path, const std::func
     if (!fd.valid()) {
         return osError(errno);
     }
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0) {
+    struct stat opened;
+    if (::fstat(fd.get(), &opened) != 0) {
         return osError(errno);
     }
-    if (std::optional<FileError> error = unlessRegular(st.st_mode)) {
+    if (std::optional<FileError> error = unlessRegular(opened.st_mode)) {
         return error;
     }
+    const FileError changed{"the file changed while it was read"};
     std::unique_ptr<char[]> buffer(new char[READ_PIECE]);
     // The file as it was when opened: what another process appends since
-    // is not read, so a file that keeps growing still ends.
-    for (auto left = static_cast<std::uint64_t>(st.st_size); left > 0;) {
-        const ssize_t got =
-            ::read(fd.get(), buffer.get(), static_cast<std::size_t>(std::min<std::uint64_t>(left, READ_PIECE)));
+    // is not read, so a file that keeps growing still ends. A size of 0 may
+    // be no size at all (the files of /proc), so such a file is read to its end.
+    const auto size = static_cast<std::uint64_t>(opened.st_size);
+    for (std::uint64_t done = 0; size == 0 || done < size;) {
+        const std::size_t wanted =
+            size == 0 ? READ_PIECE : static_cast<std::size_t>(std::min(size - done, std::uint64_t{READ_PIECE}));
+        const ssize_t got = ::read(fd.get(), buffer.get(), wanted);
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
             }
             return osError(errno);
         }
-        if (got == 0 || !consume(std::string_view(buffer.get(), static_cast<std::size_t>(got)))) {
-            break;
+        if (got == 0) {
+            if (size == 0) {
+                break;
+            }
+            return changed;
         }
-        left -= static_cast<std::uint64_t>(got);
+        if (!consume(std::string_view(buffer.get(), static_cast<std::size_t>(got)))) {
+            return std::nullopt;
+        }
+        done += static_cast<std::uint64_t>(got);
+    }
+    // What was read is the whole file as it was when opened only if the
+    // file has at most grown since, in place of the name it was opened by:
+    // shorter, or rewritten at its old size, it gave a part or a mixture.
+    struct stat now;
+    struct stat named;
+    if (::fstat(fd.get(), &now) != 0 || now.st_size < opened.st_size ||
+        (now.st_size == opened.st_size &&
+         (now.st_mtim.tv_sec != opened.st_mtim.tv_sec || now.st_mtim.tv_nsec != opened.st_mtim.tv_nsec)) ||
+        ::stat(path.c_str(), &named) != 0 || !sameFile(named, opened)) {
+        return changed;
     }
     return std::nullopt;
 }

@@ -22,8 +22,10 @@ struct FileError {
 // its permission bits (0666 less the umask for a new file), its ACL and
 // extended attributes and, as far as we may give them, its owner and group;
 // an ACL or attribute the fresh file cannot be given fails the replacement
-// rather than leave access wider than it was. A symbolic link stays in
-// place and the file it leads to is replaced. Only a regular file is
+// rather than leave access wider than it was. A symbolic link is followed
+// only as the kernel lets this user follow it (fs.protected_symlinks
+// included: a refused link fails the replacement, nothing written); it
+// stays in place and the file it leads to is replaced. Only a regular file is
 // replaced: a folder, a device, a FIFO or a socket at the path is left
 // alone, as is a file without write permission for us, and folders are never
 // created. On failure, running out of memory included, the old file is
@@ -45,6 +47,9 @@ inline constexpr std::size_t READ_PIECE = 64 * 1024;
 
 // Hands the content of the regular file at path to consume in pieces, in
 // order, until the end or until consume returns false. The end is where the
-// file ended when opened: what is appended meanwhile is not read. Anything but a
-// regular file is refused before a byte is read; a FIFO never makes it wait.
+// file ended when opened: what is appended meanwhile is not read. A file
+// whose size reads 0 is read to its end. A file that another program cut,
+// rewrote or replaced while it was read fails, whatever was handed over.
+// Anything but a regular file is refused before a byte is read; a FIFO never
+// makes it wait.
 std::optional<FileError> readFilePieces(const std::string& path, const std::function<bool(std::string_view)>& consume);

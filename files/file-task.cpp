@@ -2,12 +2,15 @@
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 #include <string_view>
 #include <thread>
 #include <variant>
 
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -18,16 +21,50 @@ namespace {
 
 // One write of the whole line, so that lines of concurrent writers do not
 // mix, and no allocation, so that it still works when memory has run out.
-void logFailure(std::string_view action, std::string_view path, std::string_view reason)
+void writeLine(std::initializer_list<std::string_view> parts)
 {
-    const std::string_view parts[] = {"tessella: cannot ", action, " ", path, ": ", reason, "\n"};
-    iovec pieces[std::size(parts)];
-    for (std::size_t i = 0; i < std::size(parts); ++i) {
-        pieces[i] = {const_cast<char*>(parts[i].data()), parts[i].size()};
+    iovec pieces[12];
+    int count = 0;
+    for (std::string_view part : parts) {
+        if (count < static_cast<int>(std::size(pieces))) {
+            pieces[count++] = {const_cast<char*>(part.data()), part.size()};
+        }
     }
     // A line that cannot be told is not a failure of the request.
-    while (::writev(STDERR_FILENO, pieces, static_cast<int>(std::size(pieces))) < 0 && errno == EINTR) {
+    while (::writev(STDERR_FILENO, pieces, count) < 0 && errno == EINTR) {
     }
+}
+
+// A failure where the folder of path is missing says so, and in which
+// working directory it was looked for: a bare "No such file or directory"
+// names neither, and Tessella never makes the folder.
+void logFailure(std::string_view action, std::string_view path, std::string_view reason)
+{
+    const std::size_t slash = path.rfind('/');
+    char folder[PATH_MAX];
+    struct stat st;
+    if (slash != std::string_view::npos && slash > 0 && slash < sizeof folder) {
+        path.copy(folder, slash);
+        folder[slash] = '\0';
+        if (::stat(folder, &st) != 0 && errno == ENOENT) {
+            const std::string_view start[] = {"tessella: cannot ", action, " ", path, ": there is no folder "};
+            const std::string_view never = " (Tessella never creates it)\n";
+            char cwd[PATH_MAX];
+            const std::string_view name(folder, slash);
+            if (folder[0] == '/') {
+                writeLine({start[0], start[1], start[2], start[3], start[4], name, never});
+            } else if (::getcwd(cwd, sizeof cwd) != nullptr) {
+                writeLine({start[0], start[1], start[2], start[3], start[4], name, " in ", cwd, never});
+            } else if (errno == ENOENT) {
+                writeLine({start[0], start[1], start[2], start[3], start[4], name,
+                           " in the working directory, which has been removed", never});
+            } else {
+                writeLine({start[0], start[1], start[2], start[3], start[4], name, " in the working directory", never});
+            }
+            return;
+        }
+    }
+    writeLine({"tessella: cannot ", action, " ", path, ": ", reason, "\n"});
 }
 
 const char* outOfMemory() { return std::strerror(ENOMEM); }

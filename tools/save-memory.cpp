@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -46,7 +47,7 @@ TriangleList drawing(long count)
     return TriangleList(triangles.begin(), triangles.end());
 }
 
-using Writer = std::optional<FileError> (*)(const std::string&, const TriangleList&);
+using Writer = std::optional<FileError> (*)(const std::string&, const TriangleList&, const std::function<bool()>&);
 
 // Runs write in a child and prints the rise of its peak above the memory it
 // started from, which already holds the drawing.
@@ -62,7 +63,7 @@ bool measure(const char* what, Writer write, const std::string& path, const Tria
         // Starts the peak afresh at what the child holds now.
         std::ofstream("/proc/self/clear_refs") << "5";
         const long before = statusKiB("VmRSS:");
-        const std::optional<FileError> error = write(path, triangles);
+        const std::optional<FileError> error = write(path, triangles, {});
         const long peak = statusKiB("VmHWM:");
         if (error) {
             std::fprintf(stderr, "save-memory: cannot %s %s: %s\n", what, path.c_str(), error->reason.c_str());

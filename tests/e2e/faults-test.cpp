@@ -199,6 +199,17 @@ TEST_F(Faults, ADrawingFileRemovedBetweenSaveAndLoadLeavesTheDrawing)
     expectStillRunningAndUnchanged();
 }
 
+// A file whose size reads 0 is read to its end: a link to /proc/self/status
+// is refused at its first line, not taken for an empty drawing.
+TEST_F(Faults, ALinkToAFileOfSizeZeroIsReadWholeAndRefused)
+{
+    fs::remove(drawingPath());
+    fs::create_symlink("/proc/self/status", drawingPath());
+    window.x().tapKey("l", true);
+    EXPECT_EQ(awaitOneLine(), "tessella: cannot load fonts/lower-case-z.tsl: line 1 is not a valid triangle\n");
+    expectStillRunningAndUnchanged();
+}
+
 // What a save killed before its rename left in fonts/ goes with the next
 // save; the files of a writer still running (it holds their lock; this test
 // stands in for it), and any other file, stay.

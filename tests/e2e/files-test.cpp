@@ -253,19 +253,23 @@ protected:
     TessellaWindow window{WindowOptions{.createFontsFolder = false}};
 };
 
+// Each failure says that the folder is missing and where it was looked for.
 TEST_F(WithoutFontsFolder, SavingWritesNothingSaysWhyAndKeepsRunning)
 {
     window.x().tapKey("s", true);
     window.x().tapKey("e", true);
+    window.x().tapKey("l", true);
     ASSERT_TRUE(waitUntil(
         [&] {
             const std::string errors = window.stderrText();
-            return std::count(errors.begin(), errors.end(), '\n') == 2;
+            return std::count(errors.begin(), errors.end(), '\n') == 3;
         },
         5s));
-    const std::string errors = window.stderrText();
-    EXPECT_NE(errors.find("fonts/lower-case-z.tsl"), std::string::npos) << errors;
-    EXPECT_NE(errors.find("fonts/lower-case-z.sml"), std::string::npos) << errors;
+    const std::string missing = ": there is no folder fonts in " +
+                                std::filesystem::canonical(window.folder()).string() + " (Tessella never creates it)\n";
+    EXPECT_EQ(window.stderrText(), "tessella: cannot save fonts/lower-case-z.tsl" + missing +
+                                       "tessella: cannot export fonts/lower-case-z.sml" + missing +
+                                       "tessella: cannot load fonts/lower-case-z.tsl" + missing);
     EXPECT_FALSE(std::filesystem::exists(window.folder() + "/fonts"));
     EXPECT_TRUE(isRunning(window.process()));
     // Still editing: the cursor moves.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -15,6 +16,7 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -30,6 +32,7 @@
 
 #include <gtest/gtest.h>
 
+#include "files/drawing-file.h"
 #include "files/drawing-text.h"
 #include "test-support.h"
 
@@ -138,8 +141,12 @@ TEST(FileStore, ReplacesTheFileBehindSymbolicLinksAndKeepsTheLinks)
     EXPECT_TRUE(isLink(folder.path("links/near")));
     EXPECT_EQ(listing(folder.folder() / "real"), std::vector<std::string>{"drawing.tsl"});
 
-    // A link to a file not yet there creates that file.
+    // A link to a file not yet there creates that file; a save through it
+    // that fails leaves nothing there.
     fs::create_symlink("real/later.tsl", folder.folder() / "dangling");
+    EXPECT_EQ(replaceFile(folder.path("dangling"), [](const PieceSink&) { return false; }),
+              FileError{std::strerror(ECANCELED)});
+    EXPECT_EQ(listing(folder.folder() / "real"), std::vector<std::string>{"drawing.tsl"});
     ASSERT_EQ(replaceFile(folder.path("dangling"), "created"), std::nullopt);
     EXPECT_TRUE(isLink(folder.path("dangling")));
     EXPECT_EQ(slurp(folder.path("real/later.tsl")), "created");
@@ -236,6 +243,126 @@ TEST(FileStore, PermissionsOfFileAndFolderAreRespected)
     EXPECT_EQ(listing(open), (std::vector<std::string>{"new.tsl", "read-only.tsl", "writable.tsl"}));
     EXPECT_EQ(listing(closed), (std::vector<std::string>{"read-only.tsl", "writable.tsl"}));
     ::chmod(closed.c_str(), 0755);
+}
+
+// Sets fs.protected_symlinks for one scope, if it can, and puts the value it
+// had back; one already set needs no writing (a read-only /proc/sys).
+class ProtectedSymlinks {
+public:
+    ProtectedSymlinks()
+    {
+        std::ifstream in(SETTING);
+        if (!std::getline(in, previous) || previous.empty()) {
+            failure = std::string("it cannot be read: ") + std::strerror(errno);
+            previous.clear();
+            return;
+        }
+        if (previous == "1") {
+            previous.clear();
+        } else if (!write("1")) {
+            failure = std::string("it cannot be written: ") + std::strerror(errno);
+            previous.clear();
+        }
+    }
+    ~ProtectedSymlinks()
+    {
+        if (!previous.empty()) {
+            EXPECT_TRUE(write(previous)) << "fs.protected_symlinks was left at 1, not " << previous;
+        }
+    }
+    ProtectedSymlinks(const ProtectedSymlinks&) = delete;
+    ProtectedSymlinks& operator=(const ProtectedSymlinks&) = delete;
+
+    // Why it could not be set, or nothing once it is.
+    const std::optional<std::string>& notSet() const { return failure; }
+
+private:
+    static constexpr const char* SETTING = "/proc/sys/fs/protected_symlinks";
+
+    static bool write(const std::string& value)
+    {
+        const int fd = ::open(SETTING, O_WRONLY | O_CLOEXEC);
+        const bool written = fd >= 0 && ::write(fd, value.data(), value.size()) == static_cast<ssize_t>(value.size());
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return written;
+    }
+
+    std::string previous;
+    std::optional<std::string> failure;
+};
+
+// A folder all may write to, with the sticky bit, owned by root, as a shared
+// fonts folder is; with fs.protected_symlinks set (Debian's default) the
+// kernel follows a link there only for the link's owner or the folder's. A
+// link another user planted there makes a save fail as it makes cat fail,
+// wherever it leads (the saver's own file, or one not yet there), and
+// nothing is written; a link the saver may follow is followed and stays.
+TEST(FileStore, ASaveFollowsALinkInASharedFolderOnlyWhereTheKernelWould)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to make links of other users and to set fs.protected_symlinks";
+    }
+    const ProtectedSymlinks protection;
+    if (protection.notSet()) {
+        GTEST_SKIP() << "fs.protected_symlinks cannot be set to 1 here: " << *protection.notSet();
+    }
+    constexpr uid_t ROOT = 0;
+    constexpr uid_t PLANTER = 12345;
+    struct Case {
+        const char* what;
+        uid_t linkOwner;
+        bool asNobody; // the saver is nobody, not root
+        bool targetExists;
+        bool followed;
+    };
+    const std::vector<Case> cases = {
+        {"another user's link to the saver's file", PLANTER, false, true, false},
+        {"another user's link to a file not yet there", PLANTER, false, false, false},
+        {"another user's link, saved by nobody", PLANTER, true, true, false},
+        {"the saver's own link", ROOT, false, true, true},
+        {"the saver's own link to a file not yet there", ROOT, false, false, true},
+        {"the saver's own link, saved by nobody", NOBODY, true, true, true},
+        {"the folder owner's link, saved by nobody", ROOT, true, false, true},
+    };
+    for (const Case& c : cases) {
+        TempFolder folder;
+        ::chmod(folder.folder().c_str(), 0755);
+        const fs::path shared = folder.folder() / "shared";
+        const fs::path home = folder.folder() / "home";
+        fs::create_directory(shared);
+        fs::create_directory(home);
+        ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+        const uid_t saver = c.asNobody ? NOBODY : ROOT;
+        const gid_t saverGroup = c.asNobody ? NOGROUP : 0;
+        ASSERT_EQ(::chown(home.c_str(), saver, saverGroup), 0);
+        const std::string target = (home / "drawing.tsl").string();
+        if (c.targetExists) {
+            spit(target, "mine\n");
+            ASSERT_EQ(::chown(target.c_str(), saver, saverGroup), 0);
+        }
+        const std::string link = (shared / "drawing.tsl").string();
+        fs::create_symlink("../home/drawing.tsl", link);
+        ASSERT_EQ(::lchown(link.c_str(), c.linkOwner, static_cast<gid_t>(-1)), 0);
+
+        auto save = [&] {
+            const std::optional<FileError> error = replaceFile(link, "new\n");
+            return !error ? 0 : error->reason == std::strerror(EACCES) ? 1 : 2;
+        };
+        const int code = c.asNobody ? withoutPrivileges(save) : save();
+        EXPECT_EQ(code, c.followed ? 0 : 1) << c.what;
+        EXPECT_TRUE(isLink(link)) << c.what;
+        EXPECT_EQ(listing(shared), std::vector<std::string>{"drawing.tsl"}) << c.what;
+        if (c.followed) {
+            EXPECT_EQ(slurp(target), "new\n") << c.what;
+        } else if (c.targetExists) {
+            EXPECT_EQ(slurp(target), "mine\n") << c.what;
+        }
+        EXPECT_EQ(listing(home),
+                  c.followed || c.targetExists ? std::vector<std::string>{"drawing.tsl"} : std::vector<std::string>{})
+            << c.what;
+    }
 }
 
 // The file-size limit makes a real write fail part-way through, in a child
@@ -533,7 +660,8 @@ public:
             ::close(ready[0]);
             ::close(hold[1]);
             for (const std::string& path : paths) {
-                const int fd = ::open(path.c_str(), O_RDONLY);
+                // For writing, as a writer's own file is open.
+                const int fd = ::open(path.c_str(), O_WRONLY);
                 if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
                     ::_exit(1);
                 }
@@ -661,6 +789,41 @@ TEST(FileStore, ASaveRemovesTheLeftoversOfDeadWritersOfTheSameFileOnly)
     }
 }
 
+// The cleanup asks for a leftover's lock through a descriptor open for
+// writing, as the writer holds its own: on a network file system (NFS) flock
+// is a lock on the file's bytes, and an exclusive one needs a writable
+// descriptor, so a cleanup that opened leftovers read-only would never remove
+// one there. A local file system takes either, so what is checked here is the
+// rule: how the cleanup opened the file of a writer still at work, which its
+// close tells inotify.
+TEST(FileStore, TheCleanupAsksALeftoversLockThroughADescriptorOpenForWriting)
+{
+    TempFolder folder;
+    const std::string name = ".drawing.tsl.tmp-" + std::to_string(deadProcess()) + "-0-5";
+    spit(folder.path(name), "left");
+    LockingWriter writer({folder.path(name)});
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, folder.folder().c_str(), IN_CLOSE_WRITE | IN_CLOSE_NOWRITE), 0);
+    ASSERT_EQ(replaceFile(folder.path("drawing.tsl"), "new"), std::nullopt);
+
+    std::uint32_t closes = 0;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t got; (got = ::read(watch, buffer, sizeof buffer)) > 0;) {
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if (event->len > 0 && std::string(event->name) == name) {
+                closes |= event->mask;
+            }
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    ::close(watch);
+    EXPECT_EQ(closes, std::uint32_t{IN_CLOSE_WRITE})
+        << "the cleanup did not open the leftover for writing, or not at all";
+    EXPECT_TRUE(fs::exists(folder.path(name))) << "the file of a writer still at work was removed";
+}
+
 // Another program removes the fresh file while the save writes it (taking it
 // for a leftover), puts its own file of that name in its place, or gives it a
 // second name. The save fails and says so, the old file stays, and the other
@@ -762,6 +925,78 @@ TEST(FileStore, ALoadReadsTheFileAsItWasWhenOpened)
     EXPECT_EQ(fs::file_size(path), 5 * content.size());
     EXPECT_EQ(read.size(), content.size());
     EXPECT_TRUE(read == content);
+}
+
+// Another program changes the file between the pieces of a load, after the
+// first one: the load fails and says so, whether the file was cut (to a
+// third at a line end, or by a few bytes), rewritten in place at its size,
+// or replaced or removed by name; only a file that grew is read as it was
+// when opened.
+TEST(FileStore, ALoadOfAFileChangedWhileItIsReadFailsAndSaysSo)
+{
+    const std::string content = bigText(7);
+    ASSERT_GT(content.size(), 4 * READ_PIECE);
+    const std::size_t third = content.find('\n', content.size() / 3) + 1;
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> change;
+        bool whole; // read as it was when opened
+    };
+    const std::vector<Case> cases = {
+        {"cut to a third at a line end", [&](const std::string& p) { fs::resize_file(p, third); }, false},
+        {"cut by a few bytes", [&](const std::string& p) { fs::resize_file(p, content.size() - 5); }, false},
+        {"cut to nothing", [&](const std::string& p) { fs::resize_file(p, 0); }, false},
+        {"rewritten in place at its size",
+         [&](const std::string& p) {
+             std::string other = content;
+             std::reverse(other.begin(), other.end());
+             // Writes may come within the clock's resolution of the open.
+             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+             spit(p, other);
+         },
+         false},
+        {"replaced by another file",
+         [&](const std::string& p) {
+             spit(p + ".new", content);
+             fs::rename(p + ".new", p);
+         },
+         false},
+        {"removed", [&](const std::string& p) { fs::remove(p); }, false},
+        {"grown", [&](const std::string& p) { std::ofstream(p, std::ios::app) << content; }, true},
+    };
+    for (const Case& c : cases) {
+        TempFolder folder;
+        const std::string path = folder.path("drawing.tsl");
+        spit(path, content);
+        std::string read;
+        const std::optional<FileError> error = readFilePieces(path, [&](std::string_view piece) {
+            if (read.empty()) {
+                c.change(path);
+            }
+            read.append(piece);
+            return true;
+        });
+        if (c.whole) {
+            EXPECT_EQ(error, std::nullopt) << c.what;
+            EXPECT_TRUE(read == content) << c.what;
+        } else {
+            EXPECT_EQ(error, FileError{"the file changed while it was read"}) << c.what;
+        }
+    }
+}
+
+// A file whose size reads 0 (the files of /proc) is read to its end: a
+// link to /proc/self/status gives what it holds, which is no drawing.
+TEST(FileStore, AFileOfSizeZeroIsReadToItsEnd)
+{
+    TempFolder folder;
+    const std::string link = folder.path("drawing.tsl");
+    fs::create_symlink("/proc/self/status", link);
+    ASSERT_EQ(fs::file_size(link), 0u);
+    const std::variant<std::string, FileError> read = readFile(link);
+    ASSERT_TRUE(std::holds_alternative<std::string>(read)) << std::get<FileError>(read).reason;
+    EXPECT_TRUE(std::get<std::string>(read).starts_with("Name:\t")) << std::get<std::string>(read);
+    EXPECT_EQ(readDrawingFile(link), DrawingFileResult(InvalidLine{1}));
 }
 
 TEST(FileStore, LeftoversAreLookedForNextToTheFileALinkLeadsTo)

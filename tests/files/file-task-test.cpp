@@ -100,8 +100,10 @@ TEST(FileTask, MissingFileAnswersLoadFailedAndTheTaskGoesOn)
 }
 
 // The default paths are relative to the working directory, and the folder
-// "fonts" is never created.
-TEST(FileTask, WithoutTheFontsFolderNothingIsWrittenAndEachFailureIsOneLine)
+// "fonts" is never created; each failure says that it is missing and in
+// which working directory it was looked for, or that that directory has been
+// removed. A path of its own names its folder whole.
+TEST(FileTask, WithoutTheFontsFolderNothingIsWrittenAndEachFailureSaysTheFolderIsMissing)
 {
     TempFolder folder;
     const fs::path previous = fs::current_path();
@@ -109,14 +111,25 @@ TEST(FileTask, WithoutTheFontsFolderNothingIsWrittenAndEachFailureIsOneLine)
     TaskRun missing = serve({SaveDrawing{FIRST}, ExportDrawing{FIRST}, LoadDrawing{}}, std::nullopt);
     fs::create_directory("fonts");
     TaskRun present = serve({SaveDrawing{SECOND}, ExportDrawing{FIRST}, LoadDrawing{}}, std::nullopt);
+    fs::create_directory("removed");
+    fs::current_path("removed");
+    fs::remove(folder.folder() / "removed");
+    TaskRun removed = serve({SaveDrawing{FIRST}}, std::nullopt);
     fs::current_path(previous);
+    TaskRun ownPaths =
+        serve({LoadDrawing{}}, FilePaths{folder.path("nowhere/drawing.tsl"), folder.path("nowhere/drawing.sml")});
 
     EXPECT_EQ(missing.answers, std::vector<EditorMessage>{LoadFailed{}});
-    const std::string reason = std::strerror(ENOENT);
-    EXPECT_EQ(missing.log, "tessella: cannot save fonts/lower-case-z.tsl: " + reason +
-                               "\ntessella: cannot export fonts/lower-case-z.sml: " + reason +
-                               "\ntessella: cannot load fonts/lower-case-z.tsl: " + reason + "\n");
+    const std::string reason =
+        ": there is no folder fonts in " + fs::canonical(folder.folder()).string() + " (Tessella never creates it)\n";
+    EXPECT_EQ(missing.log, "tessella: cannot save fonts/lower-case-z.tsl" + reason +
+                               "tessella: cannot export fonts/lower-case-z.sml" + reason +
+                               "tessella: cannot load fonts/lower-case-z.tsl" + reason);
     EXPECT_EQ(lineCount(missing.log), 3u);
+    EXPECT_EQ(removed.log, "tessella: cannot save fonts/lower-case-z.tsl: there is no folder fonts in the working "
+                           "directory, which has been removed (Tessella never creates it)\n");
+    EXPECT_EQ(ownPaths.log, "tessella: cannot load " + folder.path("nowhere/drawing.tsl") + ": there is no folder " +
+                                folder.path("nowhere") + " (Tessella never creates it)\n");
 
     EXPECT_EQ(present.answers, std::vector<EditorMessage>{DrawingLoaded{SECOND}});
     EXPECT_EQ(present.log, "");
