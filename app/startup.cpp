@@ -1,11 +1,14 @@
 #include "app/startup.h"
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 #include "app/editor-task.h"
 #include "app/input-dispatch.h"
@@ -26,6 +29,25 @@ constexpr bool PLAIN_FRAMES_ONLY = true;
 #else
 constexpr bool PLAIN_FRAMES_ONLY = false;
 #endif
+
+// Started with standard input, output or error closed, the next descriptor
+// opened would take its number: the display's connection as descriptor 2
+// would get the failure lines written into it. Each closed one is opened on
+// /dev/null first, so what is written there is lost instead.
+void openClosedStandardStreams()
+{
+    for (int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (fcntl(stream, F_GETFD) >= 0 || errno != EBADF) {
+            continue;
+        }
+        // The lowest free number is this one: those below are open by now.
+        const int opened = open("/dev/null", O_RDWR);
+        if (opened >= 0 && opened != stream) {
+            dup2(opened, stream);
+            close(opened);
+        }
+    }
+}
 
 // Startup cannot go on without a window or a working GL; say why, once.
 int fail(const std::string& what, const char* detail = nullptr)
@@ -101,6 +123,7 @@ void onDisplayLost()
 
 int runTessella()
 {
+    openClosedStandardStreams();
     mainThread = std::this_thread::get_id();
     // Before any thread exists, GLFW's and the GL driver's included.
     blockStopSignals();

@@ -91,6 +91,27 @@ TEST(BrokenStderr, FailureLinesToAPipeWithoutReaderAreLostAndTheProgramGoesOn)
     EXPECT_EQ(window.close(), 0);
 }
 
+// Started with standard input, output and error closed, the program's own
+// descriptors never take their numbers: the failure line of a load with no
+// file goes nowhere instead of into the display's connection, and the window
+// still draws and ends on a stop signal.
+TEST(ClosedStandardStreams, AFailureLineGoesNowhereAndTheWindowStillDrawsAndStops)
+{
+    ProcessSetup setup;
+    setup.standardStreamsClosed = true;
+    TessellaWindow window(WindowOptions{.setup = setup});
+    window.x().movePointer(20, 20);
+    window.x().tapKey("l", true);
+    pause(300);
+    Cursor cursor(window.x());
+    cursor.pickAt(2, 2);
+    cursor.pickAt(2, 8);
+    cursor.pickAt(8, 2);
+    EXPECT_TRUE(window.waitForFrame([](const Image& f) { return isBlack(f.at(200, 150)); }));
+    kill(window.process().pid, SIGTERM);
+    EXPECT_EQ(waitForExit(window.process(), 10s), 0);
+}
+
 struct StopSignal {
     int number;
     const char* name;

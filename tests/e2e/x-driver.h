@@ -74,7 +74,8 @@ struct ResourceLimit {
 struct ProcessSetup {
     std::vector<ResourceLimit> limits;
     std::vector<int> ignoredSignals;
-    bool stderrReaderGone = false; // stderr is a pipe whose reader has closed
+    bool stderrReaderGone = false;      // stderr is a pipe whose reader has closed
+    bool standardStreamsClosed = false; // stdin, stdout and stderr all closed
 };
 
 // Starts program in workingDirectory with the given display (empty: none),
