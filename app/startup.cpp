@@ -87,7 +87,6 @@ struct RunningTasks {
 };
 
 std::atomic<RunningTasks*> runningTasks{nullptr};
-std::thread::id mainThread;
 
 // Work already asked for still gets done: the editor handles what is on its
 // queue (a Ctrl+S just before closing still reaches the file task) and the
@@ -101,18 +100,22 @@ void finishTasks(RunningTasks& tasks)
     tasks.fileTask.join();
 }
 
-// The display went away under a call of the main thread, which never comes
-// back from it: the work asked for is finished from here, as after a stop
-// signal, and the process ends without touching the window system again.
-// Only the main thread has been seen to find the break (it reads the
-// connection); another thread cannot wait for the tasks, so it ends at once.
+// The display went away under a call that never comes back from it: the
+// work asked for is finished from here, as after a stop signal, and the
+// process ends without touching the window system again. The break is found
+// by the main thread, which reads the connection, or by the thread that
+// posts wake-ups where a post is an Xlib request; the main thread then waits
+// for the display's lock or for that thread. A task itself cannot wait for
+// the tasks, so there the process ends at once.
 void onDisplayLost()
 {
     RunningTasks* tasks = runningTasks.load();
-    if (tasks != nullptr && std::this_thread::get_id() == mainThread) {
-        // A wake-up is a request to the display; none may follow. A post under
-        // way on the dead connection returns at once.
-        tasks->wake.endWakeUps();
+    const std::thread::id self = std::this_thread::get_id();
+    if (tasks != nullptr && self != tasks->editorTask.get_id() && self != tasks->fileTask.get_id()) {
+        // A wake-up is a request to the display; none may follow. One under
+        // way may wait for the display's lock, which Xlib holds while it runs
+        // this, so it is not waited for; the tasks never wait for a post.
+        tasks->wake.abandonWakeUps();
         finishTasks(*tasks);
     }
     std::fprintf(stderr, "tessella: lost the connection to the display\n");
@@ -124,7 +127,6 @@ void onDisplayLost()
 int runTessella()
 {
     openClosedStandardStreams();
-    mainThread = std::this_thread::get_id();
     // Before any thread exists, GLFW's and the GL driver's included.
     blockStopSignals();
     // A save past the file-size limit then fails with EFBIG, is reported and
@@ -158,6 +160,7 @@ int runTessella()
     if (window == nullptr) {
         return fail("cannot create the window", bridge::lastErrorDescription());
     }
+    bridge::watchWindow(window);
     bridge::makeContextCurrent(window);
     if (bridge::loadGlad() == 0) {
         return fail("cannot load the OpenGL entry points");
@@ -189,5 +192,9 @@ int runTessella()
 
     finishTasks(tasks);
     runningTasks.store(nullptr);
+    if (const char* error = bridge::windowSystemError()) {
+        std::fprintf(stderr, "tessella: %s\n", error);
+        return 1;
+    }
     return 0;
 }

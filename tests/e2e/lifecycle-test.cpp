@@ -254,6 +254,55 @@ TEST_P(DisplayLost, DuringALoadTheSaveHeldBehindItIsStillWritten)
               "tessella: lost the connection to the display\n");
 }
 
+// Another client destroys the window (xdotool windowclose) while a save is
+// being written, and a stop signal follows: the save is finished and the
+// program ends as on a close, though every request on the window now fails.
+TEST(WindowDestroyed, DuringASaveThenAStopSignalTheSaveIsWrittenWholeAndTheProgramExitsZero)
+{
+    TessellaWindow window;
+    window.x().movePointer(20, 20);
+    const std::string fonts = window.folder() + "/fonts";
+    const std::string drawingPath = fonts + "/lower-case-z.tsl";
+    writeText(drawingPath, canvasCoveringDrawing(1000000));
+    window.x().tapKey("l", true);
+    ASSERT_TRUE(window.waitForFrame(
+        [](const Image& f) { return isBlack(f.at(200, 150)) && isBlack(f.at(900, 800)) && isWhite(f.at(20, 30)); },
+        120s));
+    Cursor cursor(window.x());
+    cursor.pickAt(2, 2);
+    cursor.pickAt(2, 8);
+    cursor.pickAt(8, 2);
+
+    writeText(drawingPath, "x 1 y 1 x 1 y ~1 x ~1 y ~1\n");
+    window.x().tapKey("s", true);
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!temporaryIn(fonts) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(temporaryIn(fonts)) << "the save was never seen under way";
+    window.x().destroyWindow();
+    kill(window.process().pid, SIGTERM);
+
+    EXPECT_EQ(waitForExit(window.process(), 60s), 0);
+    const std::string saved = readFile(drawingPath);
+    EXPECT_EQ(std::count(saved.begin(), saved.end(), '\n'), 1000001) << "the loaded drawing and the new triangle";
+    EXPECT_EQ(namesIn(fonts), std::vector<std::string>{"lower-case-z.tsl"});
+    EXPECT_EQ(window.stderrText(), "");
+}
+
+// Destroyed at rest, with no signal to follow, the program does not run on
+// without a window: it ends as on a close.
+TEST(WindowDestroyed, AtRestTheProgramEndsByItselfAsOnAClose)
+{
+    TessellaWindow window;
+    window.x().movePointer(20, 20);
+    window.x().tapKey("Down");
+    pause(300);
+    window.x().destroyWindow();
+    EXPECT_EQ(waitForExit(window.process(), 10s), 0);
+    EXPECT_EQ(window.stderrText(), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(EachWay, DisplayLost,
                          testing::Values(DisplayLoss{"ServerKilled",
                                                      [](TessellaWindow& window, VirtualDisplay& display) {

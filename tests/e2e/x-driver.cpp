@@ -577,6 +577,12 @@ void XClient::killWindowClient()
     XSync(connection->display, False);
 }
 
+void XClient::destroyWindow()
+{
+    XDestroyWindow(connection->display, connection->window);
+    XSync(connection->display, False);
+}
+
 void XClient::sync() { XSync(connection->display, False); }
 
 void XClient::cover(Rgb colour, std::chrono::milliseconds shown)

@@ -160,6 +160,8 @@ public:
     void focus();
     // Has the server close the connection of the window's client, as xkill does.
     void killWindowClient();
+    // Destroys the window from this connection, as xdotool windowclose does.
+    void destroyWindow();
     void sync();
     // Lays a window of one colour over the whole window for a while, then
     // takes it away: the window system then asks for the contents again.
