@@ -9,7 +9,9 @@
 #include <thread>
 
 #include "editor/layout.h"
+#include "files/drawing-file.h"
 #include "tessella-window.h"
+#include "test-drawings.h"
 
 namespace e2e {
 namespace {
@@ -300,6 +302,22 @@ TEST(WindowDestroyed, AtRestTheProgramEndsByItselfAsOnAClose)
     pause(300);
     window.x().destroyWindow();
     EXPECT_EQ(waitForExit(window.process(), 10s), 0);
+    EXPECT_EQ(window.stderrText(), "");
+}
+
+// Destroyed while a long redraw is drawn and shown in slices: the frames
+// drawn for the destroyed window fail, and the program still ends as on a
+// close, without a word.
+TEST(WindowDestroyed, DuringALongRedrawTheProgramEndsAsOnAClose)
+{
+    TessellaWindow window;
+    window.x().movePointer(20, 20);
+    ASSERT_FALSE(writeDrawingFile(window.folder() + "/fonts/lower-case-z.tsl", spreadDrawing(100000)).has_value());
+    window.x().tapKey("l", true);
+    // Its redraw takes some ten seconds here.
+    pause(2500);
+    window.x().destroyWindow();
+    EXPECT_EQ(waitForExit(window.process(), 20s), 0);
     EXPECT_EQ(window.stderrText(), "");
 }
 
