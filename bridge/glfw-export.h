@@ -4,8 +4,9 @@
 
 struct GLFWwindow;
 
-// Window and context: each function but the display-lost hook and the
-// window's watch forwards to one GLFW call.
+// Window and context: each function forwards to one GLFW call, but for the
+// display-lost hook and the window's watch, which also hook Xlib, and what
+// that watch adds to windowShouldClose and terminate.
 namespace bridge {
 
 extern const std::int32_t SAMPLES;
@@ -19,7 +20,7 @@ GLFWwindow* createWindow(int width, int height, const char* title);
 void terminate();
 void makeContextCurrent(GLFWwindow* window);
 // Whether the window was asked to close, or, once watched, was destroyed
-// by another client or a request on it failed.
+// by another client or saw an X request fail.
 int windowShouldClose(GLFWwindow* window);
 void pollEvents();
 // Sleeps until at least one event has arrived, then handles what is waiting.
