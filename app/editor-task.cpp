@@ -14,19 +14,19 @@
 namespace {
 
 // Room on each queue for every output of one transition.
-struct Room {
+struct OutputRoom {
     Queue<DrawCommand>::Room draws;
     Queue<FileRequest>::Room files;
 };
 
-Room roomFor(const Transition& next)
+OutputRoom roomFor(const Transition& next)
 {
     const bool draws = next.output && std::holds_alternative<DrawCommand>(*next.output);
     const std::size_t files = next.released.size() + (next.output && !draws ? 1 : 0);
     return {Queue<DrawCommand>::reserve(draws ? 1 : 0), Queue<FileRequest>::reserve(files)};
 }
 
-void send(Transition& next, Room& room, Queue<DrawCommand>& drawQueue, Queue<FileRequest>& fileQueue) noexcept
+void send(Transition& next, OutputRoom& room, Queue<DrawCommand>& drawQueue, Queue<FileRequest>& fileQueue) noexcept
 {
     if (next.output) {
         std::visit(Overloaded{
@@ -51,7 +51,7 @@ bool handle(EditorState& state, const EditorMessage& message, EditorUpdate step,
     static_assert(std::is_nothrow_move_assignable_v<EditorState>);
     try {
         Transition next = step(state, message);
-        Room room = roomFor(next);
+        OutputRoom room = roomFor(next);
         send(next, room, drawQueue, fileQueue);
         state = std::move(next.state);
         return true;

@@ -1,6 +1,8 @@
 #include "app/input-dispatch.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <new>
 
 #include "bridge/gles3-export.h"
 #include "bridge/glfw-input.h"
@@ -48,9 +50,10 @@ InputHandlers makeInputHandlers(Queue<EditorMessage>& inputQueue)
     handlers[FRAMEBUFFER_SIZE_HANDLER] = [send, maxWidth, maxHeight](const WindowEvent& event) {
         const auto& size = std::get<FramebufferSize>(event);
         const DrawnArea area = drawnAreaOf(size.width, size.height, maxWidth, maxHeight);
+        // Sent first: a size the editor never hears of is not drawn either.
+        send(FramebufferSize{area.width, area.height});
         bridge::viewportFrom(area.bottom, area.width, area.height);
         drawnArea = area;
-        send(FramebufferSize{area.width, area.height});
     };
     handlers[KEY_HANDLER] = send;
     return handlers;
@@ -72,7 +75,13 @@ void dispatchEvent(const WindowEvent& event)
                 ++dispatched.presses;
             }
         }
-        handler(event);
+        // An exception must not unwind through GLFW's C frames: the event
+        // that finds no memory is dropped, and the program goes on.
+        try {
+            handler(event);
+        } catch (const std::bad_alloc& failure) {
+            std::fprintf(stderr, "tessella: out of memory: %s\n", failure.what());
+        }
     }
 }
 

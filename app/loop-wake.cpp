@@ -1,11 +1,17 @@
 #include "app/loop-wake.h"
 
+LoopWake::~LoopWake() { endWakeUps(); }
+
 void LoopWake::wake()
 {
-    std::lock_guard lock(mutex);
-    if (posting) {
-        post();
+    {
+        std::lock_guard lock(mutex);
+        if (!running) {
+            return;
+        }
+        wanted = true;
     }
+    due.notify_one();
 }
 
 void LoopWake::requestStop()
@@ -18,11 +24,47 @@ void LoopWake::requestStop()
 void LoopWake::startWakeUps()
 {
     std::lock_guard lock(mutex);
-    posting = true;
+    if (poster.joinable()) {
+        return;
+    }
+    running = true;
+    poster = std::thread([this] { postWhileRunning(); });
 }
 
 void LoopWake::endWakeUps()
 {
-    std::lock_guard lock(mutex);
-    posting = false;
+    {
+        std::lock_guard lock(mutex);
+        running = false;
+    }
+    due.notify_one();
+    if (poster.joinable()) {
+        poster.join();
+    }
+}
+
+void LoopWake::abandonWakeUps()
+{
+    {
+        std::lock_guard lock(mutex);
+        running = false;
+    }
+    due.notify_one();
+}
+
+void LoopWake::postWhileRunning()
+{
+    std::unique_lock lock(mutex);
+    while (true) {
+        due.wait(lock, [&] { return wanted || !running; });
+        if (!running) {
+            return;
+        }
+        wanted = false;
+        // Never under the mutex: a post that does not return must not hold
+        // up a wake, nor the way out after a lost display.
+        lock.unlock();
+        post();
+        lock.lock();
+    }
 }

@@ -2,6 +2,8 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <list>
 #include <mutex>
@@ -55,10 +57,15 @@ public:
         return room;
     }
 
-    // Takes one place of room, which must have one left.
+    // Takes one place of room, which must have one left: a put into room
+    // used up is a fault of the caller, which ends the program at once.
     void put(Room& room, T item) noexcept
     {
         static_assert(std::is_nothrow_move_assignable_v<T>);
+        if (room.nodes.empty()) {
+            std::fputs("tessella: internal fault: a put into reserved room that is used up\n", stderr);
+            std::abort();
+        }
         room.nodes.front() = std::move(item);
         putFirstOf(room.nodes);
     }
@@ -79,9 +86,9 @@ public:
         return popLocked();
     }
 
-    // Lets look see what is still queued, oldest first, without taking it,
-    // and gives its answer. The queue stays locked meanwhile, so look must be
-    // quick and must not use the queue.
+    // Calls look with what is still queued, oldest first, without taking it,
+    // and returns its answer. The queue stays locked meanwhile, so look must
+    // be quick and must not use the queue.
     template <typename Look>
     auto peek(Look&& look)
     {
@@ -119,11 +126,15 @@ private:
         }
     }
 
-// g++ 12 wrongly reports the moved-from variant of vectors as uninitialised
-// (or maybe so, depending on inlining and sanitizer instrumentation).
+// g++ 12 takes the members of variant alternatives not held for used
+// uninitialised after the move: -Wuninitialized at -O2, and
+// -Wmaybe-uninitialized at other levels (ThreadSanitizer's -O1). Clang
+// gives neither false alarm and knows no -Wmaybe-uninitialized.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
     std::optional<T> popLocked()
     {
         if (items.empty()) {
@@ -133,7 +144,9 @@ private:
         items.pop_front();
         return item;
     }
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
     const std::function<void()> afterPut;
     std::mutex mutex;

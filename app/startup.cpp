@@ -1,11 +1,14 @@
 #include "app/startup.h"
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 #include "app/editor-task.h"
 #include "app/input-dispatch.h"
@@ -26,6 +29,25 @@ constexpr bool PLAIN_FRAMES_ONLY = true;
 #else
 constexpr bool PLAIN_FRAMES_ONLY = false;
 #endif
+
+// Started with standard input, output or error closed, the next descriptor
+// opened would take its number: the display's connection as descriptor 2
+// would get the failure lines written into it. Each closed one is opened on
+// /dev/null first, so what is written there is lost instead.
+void openClosedStandardStreams()
+{
+    for (int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (fcntl(stream, F_GETFD) >= 0 || errno != EBADF) {
+            continue;
+        }
+        // The lowest free number is this one: those below are open by now.
+        const int opened = open("/dev/null", O_RDWR);
+        if (opened >= 0 && opened != stream) {
+            dup2(opened, stream);
+            close(opened);
+        }
+    }
+}
 
 // Startup cannot go on without a window or a working GL; say why, once.
 int fail(const std::string& what, const char* detail = nullptr)
@@ -65,7 +87,6 @@ struct RunningTasks {
 };
 
 std::atomic<RunningTasks*> runningTasks{nullptr};
-std::thread::id mainThread;
 
 // Work already asked for still gets done: the editor handles what is on its
 // queue (a Ctrl+S just before closing still reaches the file task) and the
@@ -79,18 +100,22 @@ void finishTasks(RunningTasks& tasks)
     tasks.fileTask.join();
 }
 
-// The display went away under a call of the main thread, which never comes
-// back from it: the work asked for is finished from here, as after a stop
-// signal, and the process ends without touching the window system again.
-// Only the main thread has been seen to find the break (it reads the
-// connection); another thread cannot wait for the tasks, so it ends at once.
+// The display went away under a call that never comes back from it: the
+// work asked for is finished from here, as after a stop signal, and the
+// process ends without touching the window system again. The break is found
+// by the main thread, which reads the connection, or by the thread that
+// posts wake-ups where a post is an Xlib request; the main thread then waits
+// for the display's lock or for that thread. A task itself cannot wait for
+// the tasks, so there the process ends at once.
 void onDisplayLost()
 {
     RunningTasks* tasks = runningTasks.load();
-    if (tasks != nullptr && std::this_thread::get_id() == mainThread) {
-        // A wake-up is a request to the display; none may follow. A post under
-        // way on the dead connection returns at once.
-        tasks->wake.endWakeUps();
+    const std::thread::id self = std::this_thread::get_id();
+    if (tasks != nullptr && self != tasks->editorTask.get_id() && self != tasks->fileTask.get_id()) {
+        // A wake-up is a request to the display; none may follow. One under
+        // way may wait for the display's lock, which Xlib holds while it runs
+        // this, so it is not waited for; the tasks never wait for a post.
+        tasks->wake.abandonWakeUps();
         finishTasks(*tasks);
     }
     std::fprintf(stderr, "tessella: lost the connection to the display\n");
@@ -101,7 +126,7 @@ void onDisplayLost()
 
 int runTessella()
 {
-    mainThread = std::this_thread::get_id();
+    openClosedStandardStreams();
     // Before any thread exists, GLFW's and the GL driver's included.
     blockStopSignals();
     // A save past the file-size limit then fails with EFBIG, is reported and
@@ -135,6 +160,7 @@ int runTessella()
     if (window == nullptr) {
         return fail("cannot create the window", bridge::lastErrorDescription());
     }
+    bridge::watchWindow(window);
     bridge::makeContextCurrent(window);
     if (bridge::loadGlad() == 0) {
         return fail("cannot load the OpenGL entry points");
@@ -166,5 +192,9 @@ int runTessella()
 
     finishTasks(tasks);
     runningTasks.store(nullptr);
+    if (const char* error = bridge::windowSystemError()) {
+        std::fprintf(stderr, "tessella: %s\n", error);
+        return 1;
+    }
     return 0;
 }

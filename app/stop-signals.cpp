@@ -54,17 +54,25 @@ void watch(int signals, int quit, const std::function<void(int)>& onSignal)
     }
 }
 
+// The set blocked at start is the one watched: one the process starts out
+// ignoring is neither, whatever its disposition becomes later.
+sigset_t blockedStopSignals = [] {
+    sigset_t set;
+    sigemptyset(&set);
+    return set;
+}();
+
 } // namespace
 
 void blockStopSignals()
 {
-    const sigset_t set = stopSignals();
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    blockedStopSignals = stopSignals();
+    pthread_sigmask(SIG_BLOCK, &blockedStopSignals, nullptr);
 }
 
 StopSignalWatch::StopSignalWatch(std::function<void(int)> onSignal)
 {
-    const sigset_t set = stopSignals();
+    const sigset_t set = blockedStopSignals;
     signals = signalfd(-1, &set, SFD_CLOEXEC);
     quit = eventfd(0, EFD_CLOEXEC);
     if (signals < 0 || quit < 0) {

@@ -12,8 +12,9 @@
 // starts later; call it before any other thread exists.
 void blockStopSignals();
 
-// Hands each stop signal to onSignal, on a thread that sleeps until one
-// comes. A signal the process started out ignoring (nohup) stays ignored.
+// Hands each stop signal blockStopSignals blocked to onSignal, on a thread
+// that sleeps until one comes. A signal the process started out ignoring
+// (nohup) stays ignored.
 // If the signals cannot be watched, they are unblocked and act as by default.
 class StopSignalWatch {
 public:

@@ -1,8 +1,16 @@
 #include "bridge/glfw-export.h"
 
+#include <atomic>
+#include <cstdio>
+
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
-#include <X11/Xlib.h>
+// For XESetWireToEvent; it defines min and max as macros, so it comes last.
+#include <X11/Xlibint.h>
+#undef min
+#undef max
+
+#include <dlfcn.h>
 
 namespace bridge {
 
@@ -22,11 +30,78 @@ GLFWwindow* createWindow(int width, int height, const char* title)
     return glfwCreateWindow(width, height, title, nullptr, nullptr);
 }
 
-void terminate() { glfwTerminate(); }
+namespace {
+
+Window watchedWindow = 0;
+std::atomic<bool> windowDestroyed{false};
+std::atomic<bool> errorRecorded{false};
+char errorText[256] = {};
+Bool (*convertDestroyNotify)(Display*, XEvent*, xEvent*) = nullptr;
+
+// Runs wherever Xlib reads the event off the connection, inside whichever
+// call that is; GLFW ignores the event itself.
+Bool onDestroyNotify(Display* display, XEvent* event, xEvent* wire)
+{
+    const Bool converted = convertDestroyNotify(display, event, wire);
+    if (converted && !event->xdestroywindow.send_event && event->xdestroywindow.window == watchedWindow) {
+        windowDestroyed.store(true);
+    }
+    return converted;
+}
+
+// Requests on a destroyed window fail as a matter of course; only the
+// first other failure is kept. Makes no request.
+int recordError(Display* display, XErrorEvent* error)
+{
+    if (windowDestroyed.load() || errorRecorded.load()) {
+        return 0;
+    }
+    char name[160] = {};
+    XGetErrorText(display, error->error_code, name, sizeof name);
+    std::snprintf(errorText, sizeof errorText, "an X request failed: %s (request %d.%d)", name, error->request_code,
+                  error->minor_code);
+    errorRecorded.store(true);
+    return 0;
+}
+
+} // namespace
+
+void watchWindow(GLFWwindow* window)
+{
+    // GLFW's native access, looked up rather than linked: GLFW's Wayland
+    // build, which may stand in for the X11 one, has none of it (and its
+    // header wants the headers of every X extension GLFW uses).
+    using DisplayOf = Display* (*)();
+    using WindowOf = Window (*)(GLFWwindow*);
+    const auto displayOf = reinterpret_cast<DisplayOf>(dlsym(RTLD_DEFAULT, "glfwGetX11Display"));
+    const auto windowOf = reinterpret_cast<WindowOf>(dlsym(RTLD_DEFAULT, "glfwGetX11Window"));
+    Display* display = displayOf != nullptr ? displayOf() : nullptr;
+    if (display == nullptr || windowOf == nullptr) {
+        return;
+    }
+    watchedWindow = windowOf(window);
+    XSetErrorHandler(recordError);
+    convertDestroyNotify = XESetWireToEvent(display, DestroyNotify, onDestroyNotify);
+}
+
+const char* windowSystemError() { return errorRecorded.load() ? errorText : nullptr; }
+
+void terminate()
+{
+    // GLFW releases a handler it set for a call of its own by putting back
+    // Xlib's default in older 3.3 releases; the way out needs this one.
+    if (watchedWindow != 0) {
+        XSetErrorHandler(recordError);
+    }
+    glfwTerminate();
+}
 
 void makeContextCurrent(GLFWwindow* window) { glfwMakeContextCurrent(window); }
 
-int windowShouldClose(GLFWwindow* window) { return glfwWindowShouldClose(window); }
+int windowShouldClose(GLFWwindow* window)
+{
+    return glfwWindowShouldClose(window) != 0 || windowDestroyed.load() || errorRecorded.load() ? 1 : 0;
+}
 
 void pollEvents() { glfwPollEvents(); }
 

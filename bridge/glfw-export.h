@@ -4,8 +4,9 @@
 
 struct GLFWwindow;
 
-// Window and context: each function but the display-lost hook forwards to
-// one GLFW call.
+// Window and context: each function forwards to one GLFW call, but for the
+// display-lost hook and the window's watch, which also hook Xlib, and what
+// that watch adds to windowShouldClose and terminate.
 namespace bridge {
 
 extern const std::int32_t SAMPLES;
@@ -18,6 +19,8 @@ void windowHint(int hint, int value);
 GLFWwindow* createWindow(int width, int height, const char* title);
 void terminate();
 void makeContextCurrent(GLFWwindow* window);
+// Whether the window was asked to close, or, once watched, was destroyed
+// by another client or saw an X request fail.
 int windowShouldClose(GLFWwindow* window);
 void pollEvents();
 // Sleeps until at least one event has arrived, then handles what is waiting.
@@ -34,6 +37,17 @@ void swapBuffers(GLFWwindow* window);
 // GLFW or GL call may follow on any thread. onLost should end the process
 // itself: if it returns, the process ends at once with status 1.
 void setDisplayLostCallback(void (*onLost)());
+
+// From here on, a window destroyed by another client (xdotool windowclose)
+// counts as asked to close, and a failed X request is recorded instead of
+// ending the process there (Xlib's default), so the work asked for can
+// still be finished: after the window is destroyed, every request on it
+// fails, the way out's included. Main thread, once the window exists.
+void watchWindow(GLFWwindow* window);
+
+// The first X request that failed while the watched window existed, in
+// words, or nullptr.
+const char* windowSystemError();
 
 // The description of the last GLFW error on this thread, or nullptr.
 const char* lastErrorDescription();

@@ -6,12 +6,14 @@
 #include <array>
 #include <cstdlib>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "app/input-dispatch.h"
 #include "bridge/gles3-export.h"
 #include "bridge/glfw-export.h"
 #include "bridge/glfw-input.h"
+#include "failing-allocation.h"
 #include "tessella-window.h"
 
 namespace {
@@ -116,6 +118,59 @@ TEST_F(Handlers, AFramebufferResizeMovesTheViewportAtOnce)
     EXPECT_EQ(inputQueue.tryTake(), EditorMessage{(Resize{123, 45})});
     onFramebufferSize(0, 0);
     EXPECT_EQ(viewport(), (std::array<GLint, 4>{0, 0, 0, 0}));
+}
+
+// Whichever allocation of an event's handling fails, the event is dropped
+// whole with one line, nothing is thrown back into the window system's C
+// code, and the next event goes through. Each round fails one allocation
+// further in, until one goes through without a failure.
+TEST_F(Handlers, AnEventThatFindsNoMemoryIsDroppedWithOneLineAndTheNextGoesThrough)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> event;
+        EditorMessage message;
+    };
+    const std::vector<Case> cases{
+        {"key", [] { onKey(bridge::KEY_Z, 44, bridge::PRESS, 2); }, Undo{}},
+        {"button", [] { onMouseClick(bridge::LEFT_MOUSE_BUTTON, bridge::PRESS); }, MouseDown{}},
+        {"pointer", [] { onMouseMove(10.5f, 20.25f); }, MouseMove{10.5f, 20.25f}},
+        {"resize", [] { onFramebufferSize(640, 480); }, Resize{640, 480}},
+    };
+    for (const Case& c : cases) {
+        long failing = 0;
+        for (; failing < 100; ++failing) {
+            onFramebufferSize(300, 200);
+            inputQueue.tryTake();
+            SCOPED_TRACE(std::string(c.name) + ", allocation " + std::to_string(failing));
+            testing::internal::CaptureStderr();
+            testsupport::failAllocationAfter(failing);
+            bool thrown = false;
+            try {
+                c.event();
+            } catch (...) {
+                thrown = true;
+            }
+            const bool failed = testsupport::allocationFailed();
+            testsupport::failAllocationAfter(-1);
+            const std::string errors = testing::internal::GetCapturedStderr();
+            EXPECT_FALSE(thrown);
+            if (!failed) {
+                EXPECT_EQ(errors, "");
+                EXPECT_EQ(inputQueue.tryTake(), c.message);
+                break;
+            }
+            EXPECT_EQ(errors, "tessella: out of memory: std::bad_alloc\n");
+            EXPECT_EQ(inputQueue.tryTake(), std::nullopt);
+            EXPECT_EQ(currentDrawnArea(), (DrawnArea{300, 200, 0, false})) << "the editor lays out another size";
+            EXPECT_EQ(viewport(), (std::array<GLint, 4>{0, 0, 300, 200}))
+                << "drawn at a size the editor never heard of";
+            onKey(bridge::KEY_G, 34, bridge::PRESS, 0);
+            EXPECT_EQ(inputQueue.tryTake(), EditorMessage{ToggleGrid{}}) << "the next event";
+        }
+        EXPECT_GT(failing, 0) << c.name << ": nothing allocated, so the test proved little";
+        EXPECT_LT(failing, 100) << c.name << ": allocations never stopped failing";
+    }
 }
 
 TEST_F(Handlers, AnEmptySlotIgnoresItsEvent)

@@ -140,4 +140,21 @@ TEST(Queue, PutsIntoReservedRoomNeverAllocate)
     testsupport::failAllocationAfter(-1);
 }
 
+// A put into room that is used up, or was never reserved, is the caller's
+// fault: it ends the program with a line in every build, instead of running
+// on with a corrupted queue.
+TEST(QueueDeathTest, APutIntoUsedUpRoomEndsTheProgramWithALine)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto putPastTheRoom = [](std::size_t reserved) {
+        Queue<std::string> queue;
+        Queue<std::string>::Room room = Queue<std::string>::reserve(reserved);
+        for (std::size_t i = 0; i <= reserved; ++i) {
+            queue.put(room, "item");
+        }
+    };
+    EXPECT_DEATH(putPastTheRoom(0), "a put into reserved room that is used up");
+    EXPECT_DEATH(putPastTheRoom(2), "a put into reserved room that is used up");
+}
+
 } // namespace

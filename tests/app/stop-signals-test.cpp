@@ -4,6 +4,7 @@
 #include <chrono>
 #include <csignal>
 #include <mutex>
+#include <pthread.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -12,9 +13,40 @@
 
 namespace {
 
-// Each test runs in a process of its own, with no other thread yet: the
-// signals are blocked before the watch starts, as the program does.
-class StopSignalsWatched : public testing::TestWithParam<int> {};
+constexpr int STOP_SIGNALS[] = {SIGTERM, SIGINT, SIGHUP};
+
+// Each test blocks the signals before the watch starts, as the program
+// does, and leaves the process as it found it: no stop signal pending,
+// blocked or ignored, so the tests run in one process in any order.
+class StopSignalTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+        for (int i = 0; i < 3; ++i) {
+            sigaction(STOP_SIGNALS[i], nullptr, &actions[i]);
+        }
+    }
+
+    void TearDown() override
+    {
+        // Ignoring a signal discards it where it is pending, so unblocking
+        // cannot deliver a leftover one.
+        for (int signal : STOP_SIGNALS) {
+            std::signal(signal, SIG_IGN);
+        }
+        pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+        for (int i = 0; i < 3; ++i) {
+            sigaction(STOP_SIGNALS[i], &actions[i], nullptr);
+        }
+    }
+
+private:
+    sigset_t mask{};
+    struct sigaction actions[3]{};
+};
+
+class StopSignalsWatched : public StopSignalTest, public testing::WithParamInterface<int> {};
 
 TEST_P(StopSignalsWatched, ASignalSentToTheProcessReachesTheWatchOnce)
 {
@@ -40,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(EachSignal, StopSignalsWatched, testing::Values(SIGTERM
 
 // Started with one of them ignored (nohup, trap '' HUP): that one stays
 // ignored, neither queued nor handed over, while the others still come.
-class StopSignalIgnoredAtStart : public testing::TestWithParam<int> {};
+class StopSignalIgnoredAtStart : public StopSignalTest, public testing::WithParamInterface<int> {};
 
 TEST_P(StopSignalIgnoredAtStart, NeverReachesTheWatchWhileTheOthersDo)
 {
@@ -77,7 +109,9 @@ TEST_P(StopSignalIgnoredAtStart, NeverReachesTheWatchWhileTheOthersDo)
 INSTANTIATE_TEST_SUITE_P(EachSignal, StopSignalIgnoredAtStart, testing::Values(SIGTERM, SIGINT, SIGHUP));
 
 // The watch's thread is joined at the end, with no signal ever sent.
-TEST(StopSignalWatch, EndsWithoutASignal)
+using StopSignalWatchEnd = StopSignalTest;
+
+TEST_F(StopSignalWatchEnd, EndsWithoutASignal)
 {
     blockStopSignals();
     bool called = false;

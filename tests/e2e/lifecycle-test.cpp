@@ -9,7 +9,9 @@
 #include <thread>
 
 #include "editor/layout.h"
+#include "files/drawing-file.h"
 #include "tessella-window.h"
+#include "test-drawings.h"
 
 namespace e2e {
 namespace {
@@ -89,6 +91,27 @@ TEST(BrokenStderr, FailureLinesToAPipeWithoutReaderAreLostAndTheProgramGoesOn)
     EXPECT_TRUE(window.waitForFrame([](const Image& f) { return redBlockAt(f, 1, 0); }));
     EXPECT_TRUE(isRunning(window.process()));
     EXPECT_EQ(window.close(), 0);
+}
+
+// Started with standard input, output and error closed, the program's own
+// descriptors never take their numbers: the failure line of a load with no
+// file goes nowhere instead of into the display's connection, and the window
+// still draws and ends on a stop signal.
+TEST(ClosedStandardStreams, AFailureLineGoesNowhereAndTheWindowStillDrawsAndStops)
+{
+    ProcessSetup setup;
+    setup.standardStreamsClosed = true;
+    TessellaWindow window(WindowOptions{.setup = setup});
+    window.x().movePointer(20, 20);
+    window.x().tapKey("l", true);
+    pause(300);
+    Cursor cursor(window.x());
+    cursor.pickAt(2, 2);
+    cursor.pickAt(2, 8);
+    cursor.pickAt(8, 2);
+    EXPECT_TRUE(window.waitForFrame([](const Image& f) { return isBlack(f.at(200, 150)); }));
+    kill(window.process().pid, SIGTERM);
+    EXPECT_EQ(waitForExit(window.process(), 10s), 0);
 }
 
 struct StopSignal {
@@ -231,6 +254,71 @@ TEST_P(DisplayLost, DuringALoadTheSaveHeldBehindItIsStillWritten)
     EXPECT_EQ(window.stderrText(),
               "tessella: cannot load fonts/lower-case-z.tsl: line 2000001 is not a valid triangle\n"
               "tessella: lost the connection to the display\n");
+}
+
+// Another client destroys the window (xdotool windowclose) while a save is
+// being written, and a stop signal follows: the save is finished and the
+// program ends as on a close, though every request on the window now fails.
+TEST(WindowDestroyed, DuringASaveThenAStopSignalTheSaveIsWrittenWholeAndTheProgramExitsZero)
+{
+    TessellaWindow window;
+    window.x().movePointer(20, 20);
+    const std::string fonts = window.folder() + "/fonts";
+    const std::string drawingPath = fonts + "/lower-case-z.tsl";
+    writeText(drawingPath, canvasCoveringDrawing(1000000));
+    window.x().tapKey("l", true);
+    ASSERT_TRUE(window.waitForFrame(
+        [](const Image& f) { return isBlack(f.at(200, 150)) && isBlack(f.at(900, 800)) && isWhite(f.at(20, 30)); },
+        120s));
+    Cursor cursor(window.x());
+    cursor.pickAt(2, 2);
+    cursor.pickAt(2, 8);
+    cursor.pickAt(8, 2);
+
+    writeText(drawingPath, "x 1 y 1 x 1 y ~1 x ~1 y ~1\n");
+    window.x().tapKey("s", true);
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!temporaryIn(fonts) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(temporaryIn(fonts)) << "the save was never seen under way";
+    window.x().destroyWindow();
+    kill(window.process().pid, SIGTERM);
+
+    EXPECT_EQ(waitForExit(window.process(), 60s), 0);
+    const std::string saved = readFile(drawingPath);
+    EXPECT_EQ(std::count(saved.begin(), saved.end(), '\n'), 1000001) << "the loaded drawing and the new triangle";
+    EXPECT_EQ(namesIn(fonts), std::vector<std::string>{"lower-case-z.tsl"});
+    EXPECT_EQ(window.stderrText(), "");
+}
+
+// Destroyed at rest, with no signal to follow, the program does not run on
+// without a window: it ends as on a close.
+TEST(WindowDestroyed, AtRestTheProgramEndsByItselfAsOnAClose)
+{
+    TessellaWindow window;
+    window.x().movePointer(20, 20);
+    window.x().tapKey("Down");
+    pause(300);
+    window.x().destroyWindow();
+    EXPECT_EQ(waitForExit(window.process(), 10s), 0);
+    EXPECT_EQ(window.stderrText(), "");
+}
+
+// Destroyed while a long redraw is drawn and shown in slices: the frames
+// drawn for the destroyed window fail, and the program still ends as on a
+// close, without a word.
+TEST(WindowDestroyed, DuringALongRedrawTheProgramEndsAsOnAClose)
+{
+    TessellaWindow window;
+    window.x().movePointer(20, 20);
+    ASSERT_FALSE(writeDrawingFile(window.folder() + "/fonts/lower-case-z.tsl", spreadDrawing(100000)).has_value());
+    window.x().tapKey("l", true);
+    // Its redraw takes some ten seconds here.
+    pause(2500);
+    window.x().destroyWindow();
+    EXPECT_EQ(waitForExit(window.process(), 20s), 0);
+    EXPECT_EQ(window.stderrText(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(EachWay, DisplayLost,

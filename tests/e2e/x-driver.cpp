@@ -152,6 +152,11 @@ Process launch(const std::string& program, const std::string& workingDirectory, 
         const int devNull = open("/dev/null", O_RDWR);
         dup2(devNull, STDIN_FILENO);
         dup2(devNull, STDOUT_FILENO);
+        if (setup.standardStreamsClosed) {
+            for (int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, errors, devNull}) {
+                close(stream);
+            }
+        }
         // Ignored signals stay ignored across execve.
         for (int signal : setup.ignoredSignals) {
             std::signal(signal, SIG_IGN);
@@ -569,6 +574,12 @@ void XClient::focus()
 void XClient::killWindowClient()
 {
     XKillClient(connection->display, connection->window);
+    XSync(connection->display, False);
+}
+
+void XClient::destroyWindow()
+{
+    XDestroyWindow(connection->display, connection->window);
     XSync(connection->display, False);
 }
 

@@ -74,7 +74,8 @@ struct ResourceLimit {
 struct ProcessSetup {
     std::vector<ResourceLimit> limits;
     std::vector<int> ignoredSignals;
-    bool stderrReaderGone = false; // stderr is a pipe whose reader has closed
+    bool stderrReaderGone = false;      // stderr is a pipe whose reader has closed
+    bool standardStreamsClosed = false; // stdin, stdout and stderr all closed
 };
 
 // Starts program in workingDirectory with the given display (empty: none),
@@ -159,6 +160,8 @@ public:
     void focus();
     // Has the server close the connection of the window's client, as xkill does.
     void killWindowClient();
+    // Destroys the window from this connection, as xdotool windowclose does.
+    void destroyWindow();
     void sync();
     // Lays a window of one colour over the whole window for a while, then
     // takes it away: the window system then asks for the contents again.
