@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <sys/wait.h>
@@ -134,12 +133,15 @@ TEST(Package, EveryPictureTheReadmeShowsIsBesideIt)
 {
     const std::string readme = readFile(unpacked() + DOCS + "/README.md");
     ASSERT_FALSE(readme.empty());
-    const std::regex picture(R"(!\[[^\]]*\]\(([^)]+)\))");
+    // Markdown pictures: ![text](path)
     int pictures = 0;
-    for (auto match = std::sregex_iterator(readme.begin(), readme.end(), picture); match != std::sregex_iterator();
-         ++match) {
+    for (std::size_t at = readme.find("!["); at != std::string::npos; at = readme.find("![", at + 2)) {
+        const std::size_t open = readme.find("](", at);
+        const std::size_t close = readme.find(')', open);
+        ASSERT_NE(close, std::string::npos) << readme.substr(at, 80);
+        const std::string path = readme.substr(open + 2, close - open - 2);
         ++pictures;
-        EXPECT_TRUE(std::filesystem::is_regular_file(unpacked() + DOCS + "/" + (*match)[1].str())) << (*match)[1];
+        EXPECT_TRUE(std::filesystem::is_regular_file(unpacked() + DOCS + "/" + path)) << path;
     }
     EXPECT_GE(pictures, 1);
 }
@@ -230,8 +232,8 @@ TEST(Package, TheEditorIsHardenedAsDebiansOwnPrograms)
     // call and the C library's checked variants of fortified calls.
     const CommandResult symbols = run("nm --dynamic --undefined-only " + editor);
     EXPECT_NE(symbols.output.find("__stack_chk_fail"), std::string::npos) << symbols.output;
-    EXPECT_TRUE(std::regex_search(symbols.output, std::regex(R"(__(memcpy|memmove|memset|fprintf|snprintf)_chk@)")))
-        << symbols.output;
+    // "__memcpy_chk@GLIBC_2.3.4" and the like; the protector's is "_chk_fail@".
+    EXPECT_NE(symbols.output.find("_chk@"), std::string::npos) << symbols.output;
 }
 
 TEST(Package, ControlFieldsNameTheProjectAndWhatTheEditorNeeds)
