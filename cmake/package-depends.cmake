@@ -4,6 +4,9 @@
 # libglfw3-wayland conflict and provide the same libglfw.so.3 with the same
 # ABI, so a Depends on the one that happened to be installed here would
 # remove the other from a user's system.
+if(NOT CPACK_GENERATOR STREQUAL "DEB")
+  return() # a source package, or another generator asked for by name
+endif()
 set(glfw "libglfw3 (>= 3.3) | libglfw3-wayland (>= 3.3)")
 set(prefix "${CPACK_PACKAGING_INSTALL_PREFIX}")
 if(prefix STREQUAL "")
