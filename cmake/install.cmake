@@ -35,6 +35,8 @@ foreach(document tessella.1 changelog)
   list(APPEND TESSELLA_COMPRESSED_DOCS ${compressed})
 endforeach()
 add_custom_target(tessella-docs ALL DEPENDS ${TESSELLA_COMPRESSED_DOCS})
+# scripts/run builds the editor alone; what installs with it comes along.
+add_dependencies(tessella tessella-docs)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/docs/tessella.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/docs/changelog.gz DESTINATION ${TESSELLA_DOC_DIR})
 
