@@ -1,6 +1,7 @@
 // The Debian package cpack makes from this build, given as the only argument:
-// its name, its files, its control fields, and the editor unpacked from it
-// (no system change) saving a drawing in its own window.
+// its name, its files and documents, its control fields, the hardening of the
+// editor in it, and that editor unpacked (no system change) saving a drawing
+// in its own window.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -88,7 +89,20 @@ TEST(Package, IsNamedByItsVersionAndArchitecture)
               "tessella_" TESSELLA_VERSION "_" + withoutFinalNewline(architecture.output) + ".deb");
 }
 
-TEST(Package, HoldsTheEditorAndItsReadmeAndNothingElse)
+// The package unpacked once into a folder of its own, for the tests that
+// look at its files.
+const std::string& unpacked()
+{
+    static TemporaryFolder root;
+    static const bool extracted =
+        run("dpkg-deb --extract " + shellQuoted(packagePath) + " " + shellQuoted(root.path())).status == 0;
+    EXPECT_TRUE(extracted);
+    return root.path();
+}
+
+const std::string DOCS = "/usr/share/doc/tessella";
+
+TEST(Package, HoldsTheEditorItsManualPageAndItsDocumentsAndNothingElse)
 {
     const CommandResult listing = run("dpkg-deb --contents " + shellQuoted(packagePath));
     ASSERT_EQ(listing.status, 0);
@@ -106,9 +120,120 @@ TEST(Package, HoldsTheEditorAndItsReadmeAndNothingElse)
     }
     const std::map<std::string, std::string> expected{
         {"./usr/bin/tessella", "-rwxr-xr-x root/root"},
-        {"./usr/share/doc/tessella/README.md", "-rw-r--r-- root/root"},
+        {"./usr/share/man/man1/tessella.1.gz", "-rw-r--r-- root/root"},
+        {"." + DOCS + "/README.md", "-rw-r--r-- root/root"},
+        {"." + DOCS + "/docs/tessella.png", "-rw-r--r-- root/root"},
+        {"." + DOCS + "/changelog.gz", "-rw-r--r-- root/root"},
+        {"." + DOCS + "/copyright", "-rw-r--r-- root/root"},
     };
     EXPECT_EQ(modes, expected) << listing.output;
+}
+
+TEST(Package, EveryPictureTheReadmeShowsIsBesideIt)
+{
+    const std::string readme = readFile(unpacked() + DOCS + "/README.md");
+    ASSERT_FALSE(readme.empty());
+    // Markdown pictures: ![text](path)
+    int pictures = 0;
+    for (std::size_t at = readme.find("!["); at != std::string::npos; at = readme.find("![", at + 2)) {
+        const std::size_t open = readme.find("](", at);
+        const std::size_t close = readme.find(')', open);
+        ASSERT_NE(close, std::string::npos) << readme.substr(at, 80);
+        const std::string path = readme.substr(open + 2, close - open - 2);
+        ++pictures;
+        EXPECT_TRUE(std::filesystem::is_regular_file(unpacked() + DOCS + "/" + path)) << path;
+    }
+    EXPECT_GE(pictures, 1);
+}
+
+TEST(Package, TheManualPageRendersAndNamesTheKeysAndTheFiles)
+{
+    const std::string page = unpacked() + "/usr/share/man/man1/tessella.1.gz";
+    ASSERT_TRUE(std::filesystem::is_regular_file(page));
+    // groff's warnings (bad requests, lines it cannot fit) go to stderr.
+    const CommandResult rendered =
+        run("LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l " + shellQuoted(page) + " 2>&1 >/dev/null");
+    EXPECT_EQ(rendered.status, 0);
+    EXPECT_EQ(rendered.output, "");
+    // Words as the page shows them, whatever lines they were filled into.
+    const CommandResult text =
+        run("LC_ALL=C.UTF-8 MANWIDTH=80 man -l " + shellQuoted(page) + " 2>/dev/null | tr -s ' \\n' '  '");
+    ASSERT_EQ(text.status, 0);
+    for (const char* named : {"TESSELLA(1)",
+                              "NAME",
+                              "SYNOPSIS",
+                              "KEYS",
+                              "FILES",
+                              "SIGNALS",
+                              "EXIT STATUS",
+                              "ENVIRONMENT",
+                              "Arrow keys",
+                              "Enter",
+                              "Space",
+                              "Ctrl+Z",
+                              "Ctrl+Y",
+                              "Ctrl+Shift+Z",
+                              "Ctrl+S",
+                              "Ctrl+L",
+                              "Ctrl+E",
+                              "G ",
+                              "fonts/lower-case-z.tsl",
+                              "fonts/lower-case-z.sml",
+                              "never creates it",
+                              "SIGTERM",
+                              "SIGINT",
+                              "SIGHUP",
+                              "no command-line options",
+                              "Tessella " TESSELLA_VERSION}) {
+        EXPECT_NE(text.output.find(named), std::string::npos) << named << " missing from:\n" << text.output;
+    }
+}
+
+TEST(Package, TheChangelogIsDebiansFormatWithThisVersionFirst)
+{
+    const std::string changelog = unpacked() + DOCS + "/changelog.gz";
+    ASSERT_TRUE(std::filesystem::is_regular_file(changelog));
+    // Compressed as Debian's tools compress: no file name nor time in the
+    // gzip header (flag bit 3 clear, modification time 0).
+    const std::string compressed = readFile(changelog);
+    ASSERT_GE(compressed.size(), 10u);
+    EXPECT_EQ(compressed[3] & 0x08, 0);
+    EXPECT_EQ(compressed.substr(4, 4), std::string(4, '\0'));
+    const CommandResult parsed =
+        run("zcat " + shellQuoted(changelog) + " | dpkg-parsechangelog --file - --show-field Version");
+    EXPECT_EQ(parsed.status, 0);
+    EXPECT_EQ(withoutFinalNewline(parsed.output), TESSELLA_VERSION);
+    // One entry per version, newest first.
+    const CommandResult versions = run("zcat " + shellQuoted(changelog) +
+                                       " | dpkg-parsechangelog --file - --all --format rfc822 | grep ^Version:");
+    EXPECT_EQ(versions.output, "Version: " TESSELLA_VERSION "\nVersion: 0.4.0\n");
+}
+
+TEST(Package, TheCopyrightFileNamesTheHolderAndThatNoLicenceIsGranted)
+{
+    const std::string copyright = readFile(unpacked() + DOCS + "/copyright");
+    EXPECT_TRUE(copyright.starts_with("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"))
+        << copyright;
+    EXPECT_NE(copyright.find("Copyright: 2026-2027 The Tessella developers\n"), std::string::npos) << copyright;
+    EXPECT_NE(copyright.find("License: none\n No licence has been granted yet."), std::string::npos) << copyright;
+}
+
+TEST(Package, TheEditorIsHardenedAsDebiansOwnPrograms)
+{
+    const std::string editor = shellQuoted(unpacked() + "/usr/bin/tessella");
+    const CommandResult header = run("readelf --file-header " + editor);
+    EXPECT_NE(header.output.find("DYN (Position-Independent Executable file)"), std::string::npos) << header.output;
+    const CommandResult dynamic = run("readelf --dynamic " + editor);
+    EXPECT_NE(dynamic.output.find("(FLAGS)              BIND_NOW"), std::string::npos) << dynamic.output;
+    EXPECT_NE(dynamic.output.find("Flags: NOW PIE"), std::string::npos) << dynamic.output;
+    const CommandResult segments = run("readelf --program-headers --wide " + editor);
+    EXPECT_NE(segments.output.find("GNU_RELRO"), std::string::npos) << segments.output;
+    // The dynamic symbols survive the strip: the stack protector's failure
+    // call and the C library's checked variants of fortified calls.
+    const CommandResult symbols = run("nm --dynamic --undefined-only " + editor);
+    EXPECT_NE(symbols.output.find("__stack_chk_fail"), std::string::npos) << symbols.output;
+    // "__memcpy_chk@GLIBC_2.3.4" and the like; the protector's is "_chk_fail@".
+    EXPECT_NE(symbols.output.find("_chk@"), std::string::npos) << symbols.output;
 }
 
 TEST(Package, ControlFieldsNameTheProjectAndWhatTheEditorNeeds)
@@ -123,6 +248,19 @@ TEST(Package, ControlFieldsNameTheProjectAndWhatTheEditorNeeds)
     for (const char* needed : {"libglfw3", "libgl1", "libc6", "libstdc++6"}) {
         EXPECT_TRUE(names.contains(needed)) << needed << " missing from: " << depends;
     }
+    // Either of Debian's two builds of GLFW, which provide the same library,
+    // and never the X11 one alone.
+    std::istringstream entries(depends);
+    std::string entry;
+    int glfwEntries = 0;
+    while (std::getline(entries, entry, ',')) {
+        entry.erase(0, entry.find_first_not_of(' '));
+        if (entry.find("libglfw") != std::string::npos) {
+            ++glfwEntries;
+            EXPECT_EQ(entry, "libglfw3 (>= 3.3) | libglfw3-wayland (>= 3.3)") << depends;
+        }
+    }
+    EXPECT_EQ(glfwEntries, 1) << depends;
 
     // A summary line, then a paragraph of at least two lines.
     const std::string description = controlField("Description");
@@ -141,9 +279,7 @@ TEST(Package, ControlFieldsNameTheProjectAndWhatTheEditorNeeds)
 
 TEST(Package, TheUnpackedEditorIsStrippedAndSavesATriangle)
 {
-    TemporaryFolder root;
-    ASSERT_EQ(run("dpkg-deb --extract " + shellQuoted(packagePath) + " " + shellQuoted(root.path())).status, 0);
-    const std::string editor = root.path() + "/usr/bin/tessella";
+    const std::string editor = unpacked() + "/usr/bin/tessella";
     ASSERT_TRUE(std::filesystem::is_regular_file(editor));
 
     // The debug information goes to the dbgsym package, not this one.
