@@ -8,9 +8,6 @@
 // data of one or more layers. Each array is complete for its layer and is not
 // changed after the command is built.
 
-// A triangle in the triangle layer's array: x and y of its three corners.
-inline constexpr int TRIANGLE_FLOATS = 6;
-
 struct ClearMarkers {
     bool operator==(const ClearMarkers&) const = default;
 };
