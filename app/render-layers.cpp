@@ -207,8 +207,8 @@ void applyDrawCommand(const RenderLayers& layers, LayerCounts& counts, const Dra
                       int unchangedTriangleFloats)
 {
     auto grid = [&](const VertexArray& v) { counts.grid = uploadLayer(layers.gridLayer, GRID_LAYER, v); };
-    auto triangles = [&](const VertexArray& v) {
-        counts.triangles = updateLayer(layers.triangleLayer, TRIANGLE_LAYER, v, unchangedTriangleFloats);
+    auto triangles = [&](const TriangleVertices& v) {
+        counts.triangles = updateLayer(layers.triangleLayer, TRIANGLE_LAYER, *v.vertices, unchangedTriangleFloats);
     };
     auto markers = [&](const VertexArray& v) { counts.markers = uploadLayer(layers.markerLayer, MARKER_LAYER, v); };
     std::visit(Overloaded{
