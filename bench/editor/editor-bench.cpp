@@ -68,7 +68,7 @@ void triangleCompletedToLayer(benchmark::State& bench)
         benchmark::DoNotOptimize(next);
     }
 }
-BENCHMARK(triangleCompletedToLayer)->Arg(0)->Arg(50)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(triangleCompletedToLayer)->Arg(0)->Arg(50)->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
