@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <new>
+#include <atomic>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -10,9 +10,9 @@
 namespace {
 
 // Counts the values alive, so that a node freed twice, too early or never
-// shows in the count.
+// shows in the count; nodes may be freed on any thread.
 struct Counted {
-    static inline int alive = 0;
+    static inline std::atomic<int> alive = 0;
     int value = 0;
     explicit Counted(int value) : value(value) { ++alive; }
     Counted(const Counted& other) : value(other.value) { ++alive; }
@@ -118,7 +118,7 @@ TEST(PersistentList, ARangeThatThrowsPartWayFreesWhatWasMade)
             values.emplace_back(v);
             ++Counted::alive;
         }
-        const int before = Counted::alive;
+        const int before = Counted::alive.load();
         EXPECT_THROW((PersistentList<Fragile>(values.begin(), values.end())), std::runtime_error);
         EXPECT_EQ(Counted::alive, before);
     }
