@@ -520,11 +520,11 @@ void applyCommand(Scene& scene, DrawCommand& command, SceneClock::time_point now
     // drawn over the triangles changes the same samples as one drawn under
     // them: a grid shown again is drawn on the pictures at once.
     const bool gridAdded = gridChanged && scene.grid && scene.grid->empty() && brought.triangles == nullptr;
-    const Follows triangles =
+    const Follows trianglesFollow =
         brought.triangles != nullptr ? follows(scene.triangles, *brought.triangles) : Follows::Replaces;
-    const bool extendsOld = triangles == Follows::Extends;
+    const bool extendsOld = trianglesFollow == Follows::Extends;
     // Triangles taken back: the new array is what the old one begins with.
-    const bool takenBack = triangles == Follows::TakesBack;
+    const bool takenBack = trianglesFollow == Follows::TakesBack;
     // How many floats of the new array the triangle layer's buffer holds already.
     const int unchangedTriangleFloats = extendsOld  ? static_cast<int>(scene.triangles.vertices->size())
                                         : takenBack ? static_cast<int>(brought.triangles->vertices->size())
