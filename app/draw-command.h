@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <variant>
 
 #include "editor/types.h"
@@ -8,8 +9,31 @@
 // data of one or more layers. Each array is complete for its layer and is not
 // changed after the command is built.
 
-// A triangle in the triangle layer's array: x and y of its three corners.
-inline constexpr int TRIANGLE_FLOATS = 6;
+// The triangle layer's array as commands carry it: shared with the editor,
+// which builds the next layer from it, so that a triangle added copies the
+// layer once; like every payload, never changed once made.
+struct TriangleVertices {
+    TriangleVertices(VertexArray vertices = {});
+
+    std::shared_ptr<const VertexArray> vertices;
+    // The layer these were made from, when they are all of its floats and
+    // more or the beginning of its floats: the render loop holding that
+    // layer need not compare the two.
+    std::weak_ptr<const VertexArray> madeFrom;
+
+    bool operator==(const TriangleVertices& other) const;
+};
+
+// How next's floats follow previous's.
+enum class Follows {
+    Extends,   // next begins with every float of previous, bit for bit
+    TakesBack, // previous begins with every float of next, and is longer
+    Replaces,
+};
+Follows follows(const TriangleVertices& previous, const TriangleVertices& next);
+
+// Whether next begins with every float of previous, bit for bit.
+bool extendsArray(const VertexArray& previous, const VertexArray& next);
 
 struct ClearMarkers {
     bool operator==(const ClearMarkers&) const = default;
@@ -23,18 +47,18 @@ struct ReplaceMarkers {
     bool operator==(const ReplaceMarkers&) const = default;
 };
 struct ReplaceTrianglesClearMarkers {
-    VertexArray triangles;
+    TriangleVertices triangles;
     bool operator==(const ReplaceTrianglesClearMarkers&) const = default;
 };
 struct ReplaceTrianglesAndMarkers {
     VertexArray markers;
-    VertexArray triangles;
+    TriangleVertices triangles;
     bool operator==(const ReplaceTrianglesAndMarkers&) const = default;
 };
 struct ReplaceAllLayers {
     VertexArray markers;
     VertexArray grid;
-    VertexArray triangles;
+    TriangleVertices triangles;
     bool operator==(const ReplaceAllLayers&) const = default;
 };
 

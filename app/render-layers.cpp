@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <malloc.h>
 
 #include "bridge/gles3-export.h"
 #include "editor/overloaded.h"
@@ -160,12 +161,20 @@ int updateLayer(const RenderLayer& layer, const LayerDescription& description, c
     }
     bridge::bindBuffer(layer.buffer);
     int first = std::min(unchanged, static_cast<int>(size));
-    if (size > bridge::bufferFloats()) {
+    const int had = bridge::bufferFloats();
+    const bool grown = size > had;
+    if (grown) {
         const std::int64_t spare = std::min<std::int64_t>(size, MOST_SPARE_FLOATS);
         bridge::bufferData(nullptr, static_cast<int>(std::min(size + spare, MOST_FLOATS)), bridge::STATIC_DRAW);
         first = 0;
     }
     bridge::bufferSubData(first, vertices.data() + first, static_cast<int>(size) - first);
+    // The renderer's old storage went back to the allocator, which keeps
+    // pages that large in its heap for later use that rarely comes: a larger
+    // storage is made next. They go back to the system.
+    if (grown && had >= MOST_SPARE_FLOATS) {
+        malloc_trim(0);
+    }
     return static_cast<int>(size) / description.floatsPerVertex;
 }
 
@@ -207,8 +216,8 @@ void applyDrawCommand(const RenderLayers& layers, LayerCounts& counts, const Dra
                       int unchangedTriangleFloats)
 {
     auto grid = [&](const VertexArray& v) { counts.grid = uploadLayer(layers.gridLayer, GRID_LAYER, v); };
-    auto triangles = [&](const VertexArray& v) {
-        counts.triangles = updateLayer(layers.triangleLayer, TRIANGLE_LAYER, v, unchangedTriangleFloats);
+    auto triangles = [&](const TriangleVertices& v) {
+        counts.triangles = updateLayer(layers.triangleLayer, TRIANGLE_LAYER, *v.vertices, unchangedTriangleFloats);
     };
     auto markers = [&](const VertexArray& v) { counts.markers = uploadLayer(layers.markerLayer, MARKER_LAYER, v); };
     std::visit(Overloaded{

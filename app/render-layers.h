@@ -29,9 +29,6 @@ struct LayerCounts {
     bool operator==(const LayerCounts&) const = default;
 };
 
-inline constexpr int PLAIN_VERTEX_FLOATS = 2;
-inline constexpr int COLOUR_VERTEX_FLOATS = 5;
-
 extern const char* const PLAIN_VERTEX_SHADER;
 extern const char* const BLACK_FRAGMENT_SHADER;
 extern const char* const COLOUR_VERTEX_SHADER;

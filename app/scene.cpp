@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -11,12 +10,6 @@
 #include "editor/overloaded.h"
 
 int triangleCount(const LayerCounts& counts) { return counts.triangles / 3; }
-
-bool extendsArray(const VertexArray& previous, const VertexArray& next)
-{
-    return next.size() >= previous.size() &&
-           (previous.empty() || std::memcmp(previous.data(), next.data(), previous.size() * sizeof(float)) == 0);
-}
 
 namespace {
 
@@ -361,7 +354,7 @@ void drawOnPictures(Scene& scene, const PixelBox& box, const Draw& draw)
 // bring an empty array.
 struct Brought {
     const VertexArray* grid = nullptr;
-    const VertexArray* triangles = nullptr;
+    const TriangleVertices* triangles = nullptr;
     const VertexArray* markers = nullptr;
 };
 
@@ -434,15 +427,15 @@ std::optional<Repaint> repaintOf(const Scene& scene, const Brought& brought, boo
     if (gridChanged && brought.triangles == nullptr && brought.grid->empty() && scene.grid) {
         repaint.boxes = distinctBoxes(*scene.grid, 0, trianglesIn(*scene.grid), scene.width, scene.height);
     } else if (!gridChanged && takenBack) {
-        const PixelBox box = trianglesBox(scene.triangles, trianglesIn(*brought.triangles),
-                                          trianglesIn(scene.triangles), scene.width, scene.height);
+        const PixelBox box = trianglesBox(*scene.triangles.vertices, trianglesIn(*brought.triangles->vertices),
+                                          trianglesIn(*scene.triangles.vertices), scene.width, scene.height);
         if (box != PixelBox{}) {
             repaint.boxes.push_back(box);
         }
     } else {
         return std::nullopt;
     }
-    const VertexArray& triangles = brought.triangles != nullptr ? *brought.triangles : scene.triangles;
+    const VertexArray& triangles = *(brought.triangles != nullptr ? *brought.triangles : scene.triangles).vertices;
     repaint.pixels = pixelsWithin(triangles, trianglesIn(triangles), repaint.boxes, scene.width, scene.height, limit);
     return repaint;
 }
@@ -464,7 +457,7 @@ double drawBoxesSlice(Scene& scene, double spent)
             redraw.boxBegun = true;
             pixels += static_cast<double>(box.right - box.left) * (box.top - box.bottom);
         }
-        const Slice slice = sliceFrom(scene.triangles, redraw.next, end, scene.slicePixels - spent - pixels,
+        const Slice slice = sliceFrom(*scene.triangles.vertices, redraw.next, end, scene.slicePixels - spent - pixels,
                                       scene.width, scene.height, &box);
         drawTriangles(scene, redraw.next, redraw.next + slice.triangles);
         pixels += slice.pixels;
@@ -509,7 +502,7 @@ void fitScene(Scene& scene, int width, int height, int bottom, bool clamped, Sce
     scene.shownUnusable = false;
     scene.shownStale = true;
     dropPictures(scene);
-    scene.trianglePixels = coveredPixels(scene.triangles, 0, triangleCount(scene.counts), width, height);
+    scene.trianglePixels = coveredPixels(*scene.triangles.vertices, 0, triangleCount(scene.counts), width, height);
     scene.drawing =
         pictureAllowed(scene) ? chooseDrawing(scene.drawing, scene.trianglePixels, width, height) : Drawing::Plain;
     if (scene.drawing == Drawing::Cached) {
@@ -527,19 +520,21 @@ void applyCommand(Scene& scene, DrawCommand& command, SceneClock::time_point now
     // drawn over the triangles changes the same samples as one drawn under
     // them: a grid shown again is drawn on the pictures at once.
     const bool gridAdded = gridChanged && scene.grid && scene.grid->empty() && brought.triangles == nullptr;
-    const bool extendsOld = brought.triangles != nullptr && extendsArray(scene.triangles, *brought.triangles);
+    const Follows trianglesFollow =
+        brought.triangles != nullptr ? follows(scene.triangles, *brought.triangles) : Follows::Replaces;
+    const bool extendsOld = trianglesFollow == Follows::Extends;
     // Triangles taken back: the new array is what the old one begins with.
-    const bool takenBack =
-        brought.triangles != nullptr && !extendsOld && extendsArray(*brought.triangles, scene.triangles);
+    const bool takenBack = trianglesFollow == Follows::TakesBack;
     // How many floats of the new array the triangle layer's buffer holds already.
-    const int unchangedTriangleFloats = extendsOld  ? static_cast<int>(scene.triangles.size())
-                                        : takenBack ? static_cast<int>(brought.triangles->size())
+    const int unchangedTriangleFloats = extendsOld  ? static_cast<int>(scene.triangles.vertices->size())
+                                        : takenBack ? static_cast<int>(brought.triangles->vertices->size())
                                                     : 0;
     bool extended = extendsOld;
     double pixels = scene.trianglePixels;
     if (brought.triangles != nullptr) {
-        const int end = trianglesIn(*brought.triangles);
-        const double added = coveredPixels(*brought.triangles, extended ? before : 0, end, scene.width, scene.height);
+        const int end = trianglesIn(*brought.triangles->vertices);
+        const double added =
+            coveredPixels(*brought.triangles->vertices, extended ? before : 0, end, scene.width, scene.height);
         // More than a slice's worth is not drawn in one go: it is redrawn in slices.
         extended = extended && added <= scene.slicePixels;
         pixels = extended ? pixels + added : added;
@@ -623,7 +618,7 @@ void applyCommand(Scene& scene, DrawCommand& command, SceneClock::time_point now
     // The triangle layer is one colour, so triangles drawn out of turn change
     // no pixel: the new ones go on both pictures at once.
     if (after > before) {
-        drawOnPictures(scene, trianglesBox(scene.triangles, before, after, scene.width, scene.height),
+        drawOnPictures(scene, trianglesBox(*scene.triangles.vertices, before, after, scene.width, scene.height),
                        [&] { drawTriangles(scene, before, after); });
     }
     if (gridAdded) {
@@ -787,7 +782,7 @@ void drawNextSlice(Scene& scene)
     }
     if (redraw.boxes.empty()) {
         const Slice slice =
-            sliceFrom(scene.triangles, redraw.next, redraw.end, scene.slicePixels, scene.width, scene.height);
+            sliceFrom(*scene.triangles.vertices, redraw.next, redraw.end, scene.slicePixels, scene.width, scene.height);
         drawTriangles(scene, redraw.next, redraw.next + slice.triangles);
         pixels += slice.pixels;
         redraw.next += slice.triangles;

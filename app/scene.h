@@ -61,9 +61,6 @@ enum class Drawing { Plain, Cached };
 // The triangles the counts draw; slices, pictures and costs all count these.
 int triangleCount(const LayerCounts& counts);
 
-// Whether next begins with every float of previous, bit for bit.
-bool extendsArray(const VertexArray& previous, const VertexArray& next);
-
 // What triangles first to end (before end) of a layer cost at a viewport of
 // width x height: each at most the whole viewport, also with coordinates
 // that are not finite, plus its setup.
@@ -154,7 +151,7 @@ struct Scene {
     // a new one, to cost them and to tell changed markers; the grid is
     // unknown until the first command replaces it.
     std::optional<VertexArray> grid;
-    VertexArray triangles;
+    TriangleVertices triangles;
     VertexArray markers;
     double trianglePixels = 0.0; // coveredPixels of the triangles at the size
     int width = 0;               // of the area drawn

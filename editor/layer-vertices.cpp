@@ -12,8 +12,8 @@ struct Colour {
 
 constexpr Colour CURSOR_RED{1.0f, 0.0f, 0.0f};
 constexpr Colour PICK_BLUE{0.0f, 0.0f, 1.0f};
-constexpr float MARKER_HALF_SIDE = 5.0f; // pixels
-constexpr std::size_t MARKER_FLOATS = 30;
+constexpr float MARKER_HALF_SIDE = 5.0f;                        // pixels
+constexpr std::size_t MARKER_FLOATS = 6 * COLOUR_VERTEX_FLOATS; // two triangles
 
 // px, py: pixel offsets from the framebuffer centre, y up.
 void appendSquare(VertexArray& out, const CanvasGeometry& geometry, float px, float py, Colour colour)

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "app/draw-command.h"
-
 #include "editor/layout.h"
 #include "editor/types.h"
 

@@ -1,9 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <initializer_list>
 #include <iterator>
-#include <memory>
 #include <utility>
 
 // An immutable singly linked list whose tails are shared between versions:
@@ -11,33 +11,33 @@
 // editor states (and file requests taken from them) share one drawing.
 template <typename T>
 class PersistentList {
+    // Counted in the node itself, not by a shared_ptr: a drawing of a
+    // million triangles is a million nodes, and a control block and a
+    // second pointer would make each a third larger.
     struct Node {
-        Node(T value, std::shared_ptr<Node> next) : value(std::move(value)), next(std::move(next)) {}
-        Node(const Node&) = delete;
-        Node& operator=(const Node&) = delete;
-        // The chain behind a freed node is freed one node at a time, so that
-        // dropping a list of a million triangles cannot overflow the stack
-        // through nested destructors, whichever thread drops it last.
-        ~Node() { release(std::move(next)); }
-
         T value;
-        std::shared_ptr<Node> next;
+        const Node* next; // holds one reference to it
+        mutable std::atomic<std::size_t> references;
     };
 
-    // Drops one reference to a chain, walking on only while that frees the
-    // node in hand. Nodes are never written here: whether one is still held
-    // elsewhere is left to the reference count itself, as a guess from
-    // use_count() would let two threads race on the same node.
-    static void release(std::shared_ptr<Node> node)
+    static const Node* hold(const Node* node)
     {
-        while (node) {
-            std::shared_ptr<Node> next = node->next;
-            std::weak_ptr<Node> watch = node;
-            node.reset();
-            if (!watch.expired()) {
-                return; // someone else holds it, and the rest through it
-            }
-            node = std::move(next);
+        if (node != nullptr) {
+            node->references.fetch_add(1, std::memory_order_relaxed);
+        }
+        return node;
+    }
+
+    // Drops one reference to a chain, walking on while that frees the node
+    // in hand, so that dropping a list of a million triangles cannot
+    // overflow the stack through nested destructors, whichever thread drops
+    // it last.
+    static void release(const Node* node)
+    {
+        while (node != nullptr && node->references.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            const Node* next = node->next;
+            delete node;
+            node = next;
         }
     }
 
@@ -56,7 +56,7 @@ public:
         const T* operator->() const { return &node->value; }
         Iterator& operator++()
         {
-            node = node->next.get();
+            node = node->next;
             return *this;
         }
         Iterator operator++(int)
@@ -78,32 +78,56 @@ public:
     template <typename InputIt>
     PersistentList(InputIt first, InputIt last)
     {
-        std::shared_ptr<Node>* tail = &head;
-        for (; first != last; ++first) {
-            *tail = std::make_shared<Node>(*first, nullptr);
-            tail = &(*tail)->next;
+        const Node** tail = &head;
+        try {
+            for (; first != last; ++first) {
+                Node* node = new Node{*first, nullptr, {1}};
+                *tail = node;
+                tail = &node->next;
+            }
+        } catch (...) {
+            release(head);
+            throw;
         }
     }
 
-    PersistentList(const PersistentList&) = default;
-    PersistentList(PersistentList&&) noexcept = default;
-    PersistentList& operator=(const PersistentList&) = default;
-    PersistentList& operator=(PersistentList&&) noexcept = default;
+    PersistentList(const PersistentList& other) : head(hold(other.head)) {}
+    PersistentList(PersistentList&& other) noexcept : head(std::exchange(other.head, nullptr)) {}
+    PersistentList& operator=(const PersistentList& other)
+    {
+        const Node* held = hold(other.head);
+        release(std::exchange(head, held));
+        return *this;
+    }
+    PersistentList& operator=(PersistentList&& other) noexcept
+    {
+        if (this != &other) {
+            release(std::exchange(head, std::exchange(other.head, nullptr)));
+        }
+        return *this;
+    }
 
-    ~PersistentList() { release(std::move(head)); }
+    ~PersistentList() { release(head); }
 
     bool empty() const { return head == nullptr; }
     const T& front() const { return head->value; }
 
     // The list without its head; the empty list for the empty list.
-    PersistentList rest() const { return head ? PersistentList(head->next) : PersistentList(); }
+    PersistentList rest() const { return head ? PersistentList(hold(head->next)) : PersistentList(); }
 
-    PersistentList pushFront(T value) const { return PersistentList(std::make_shared<Node>(std::move(value), head)); }
+    PersistentList pushFront(T value) const
+    {
+        // Made before this list's head is held again, so a failed
+        // allocation leaves every count as it was.
+        Node* node = new Node{std::move(value), nullptr, {1}};
+        node->next = hold(head);
+        return PersistentList(node);
+    }
 
     // O(n): walks the list.
     std::size_t size() const { return static_cast<std::size_t>(std::distance(begin(), end())); }
 
-    Iterator begin() const { return Iterator(head.get()); }
+    Iterator begin() const { return Iterator(head); }
     Iterator end() const { return Iterator(); }
 
     // True when both lists are the same version; O(1).
@@ -125,7 +149,8 @@ public:
     }
 
 private:
-    explicit PersistentList(std::shared_ptr<Node> head) : head(std::move(head)) {}
+    // Takes over one reference to head.
+    explicit PersistentList(const Node* head) : head(head) {}
 
-    std::shared_ptr<Node> head;
+    const Node* head = nullptr;
 };

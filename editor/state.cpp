@@ -46,18 +46,22 @@ VertexArray markersOver(const EditorState& state, VertexArray base)
 // The triangle layer of state, which then caches it. From the cached one
 // when that was built at the same size for this list, or for it with its
 // newest triangle added or removed.
-VertexArray triangleLayer(EditorState& state)
+TriangleVertices triangleLayer(EditorState& state)
 {
     const BuiltTriangleLayer* built = state.triangleLayer.built.get();
     const bool sameSize = built != nullptr && built->width == state.width && built->height == state.height;
     if (sameSize && built->triangles.sharesHeadWith(state.triangles)) {
         return built->vertices;
     }
-    VertexArray vertices;
+    TriangleVertices vertices;
     if (sameSize && !state.triangles.empty() && built->triangles.sharesHeadWith(state.triangles.rest())) {
-        vertices = appendTriangleVertices(state.width, state.height, built->vertices, state.triangles.front());
+        vertices =
+            appendTriangleVertices(state.width, state.height, *built->vertices.vertices, state.triangles.front());
+        vertices.madeFrom = built->vertices.vertices;
     } else if (sameSize && !built->triangles.empty() && state.triangles.sharesHeadWith(built->triangles.rest())) {
-        vertices.assign(built->vertices.begin(), built->vertices.end() - TRIANGLE_FLOATS);
+        const VertexArray& before = *built->vertices.vertices;
+        vertices = VertexArray(before.begin(), before.end() - TRIANGLE_FLOATS);
+        vertices.madeFrom = built->vertices.vertices;
     } else {
         vertices = buildTriangleVertices(state.width, state.height, state.triangles);
     }
@@ -105,7 +109,7 @@ Transition completeTriangle(EditorState next, const Two& pending, Point third)
 {
     next.triangles = next.triangles.pushFront(Triangle{pending.first, pending.second, third});
     next.pending = None{};
-    VertexArray triangles = triangleLayer(next);
+    TriangleVertices triangles = triangleLayer(next);
     return draw(std::move(next), ReplaceTrianglesClearMarkers{std::move(triangles)});
 }
 
@@ -160,7 +164,7 @@ Transition undo(const EditorState& state)
                 next.pending = Two{newest.first, newest.second};
                 next.redoPoints = state.redoPoints.pushFront(newest.third);
                 VertexArray markers = prependPointMarkers(geometry, {}, newest.first, newest.second);
-                VertexArray triangles = triangleLayer(next);
+                TriangleVertices triangles = triangleLayer(next);
                 return draw(std::move(next), ReplaceTrianglesAndMarkers{std::move(markers), std::move(triangles)});
             },
             [&](const One& pending) {
@@ -277,7 +281,7 @@ Transition drawingLoaded(const EditorState& state, const DrawingLoaded& loaded)
     next.triangles = loaded.triangles;
     next.pending = None{};
     next.redoPoints = {};
-    VertexArray triangles = triangleLayer(next);
+    TriangleVertices triangles = triangleLayer(next);
     return answered(draw(std::move(next), ReplaceTrianglesClearMarkers{std::move(triangles)}));
 }
 
@@ -293,7 +297,7 @@ Transition resize(const EditorState& state, const Resize& size)
     next.rowYs = layout.rowYs;
     VertexArray markers = markersOver(next, {});
     VertexArray grid = gridLayer(next);
-    VertexArray triangles = triangleLayer(next);
+    TriangleVertices triangles = triangleLayer(next);
     return draw(std::move(next), ReplaceAllLayers{std::move(markers), std::move(grid), std::move(triangles)});
 }
 

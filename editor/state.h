@@ -47,14 +47,15 @@ enum class HeldRequest {
     Load,
 };
 
-// The triangle layer as last built, with the list and size it was built
-// for. Walking the list is slow at its node-by-node pace (about 10 ms for
-// 100,000 triangles), so a triangle added or undone changes a copy of this.
+// The triangle layer as last built and sent, with the list and size it was
+// built for. Walking the list is slow at its node-by-node pace (about 10 ms
+// for 100,000 triangles), so a triangle added or undone changes a copy of
+// this. The array is the one sent, shared, not a copy of it.
 struct BuiltTriangleLayer {
     TriangleList triangles;
     int width = 0;
     int height = 0;
-    VertexArray vertices;
+    TriangleVertices vertices;
 };
 
 // A cache, no part of the state's value: states that differ only in it are equal.

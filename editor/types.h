@@ -25,3 +25,10 @@ using TriangleList = PersistentList<Triangle>;
 // Flat vertex data for one layer: x, y (and r, g, b for markers) per vertex,
 // every three vertices one filled triangle.
 using VertexArray = std::vector<float>;
+
+// The floats of one vertex: x, y in the grid and triangle layers, x, y, r,
+// g, b in the marker layer.
+inline constexpr int PLAIN_VERTEX_FLOATS = 2;
+inline constexpr int COLOUR_VERTEX_FLOATS = 5;
+// A triangle in the triangle layer's array: x and y of its three corners.
+inline constexpr int TRIANGLE_FLOATS = 3 * PLAIN_VERTEX_FLOATS;

@@ -23,7 +23,11 @@
 //            rest, empty and with 300 triangles;
 //   save     only when named: Ctrl+S of 1,000,000 triangles right after
 //            their load showed, against writing the file alone, and
-//            against Ctrl+S of as many of the smallest triangles at rest.
+//            against Ctrl+S of as many of the smallest triangles at rest;
+//   held     only when named: resident memory at rest with an empty
+//            drawing, a 50-triangle glyph and 1,000,000 of the smallest
+//            triangles loaded, and the press that completes a triangle
+//            beside them to its pixels, with the memory at rest after it.
 //
 // The final picture is the last frame the window shows before the program
 // rests. The X server reports every drawing into the window (Damage), even
@@ -70,7 +74,7 @@ using e2e::XClient;
 using figures::Clock;
 using figures::milliseconds;
 
-const std::vector<std::string> FIGURES{"keys", "load", "grid", "redraw", "idle", "launch", "memory", "save"};
+const std::vector<std::string> FIGURES{"keys", "load", "grid", "redraw", "idle", "launch", "memory", "save", "held"};
 // The figures a run without --only gives.
 const std::set<std::string> USUAL_FIGURES{"keys", "load", "grid", "redraw", "idle", "launch", "memory"};
 constexpr auto QUIET = 500ms;
@@ -581,6 +585,20 @@ double timeCtrlS(Window& window, const std::string& path)
     return took;
 }
 
+// The smallest triangles in rows 0 to lastRow, each cell's upper left half
+// again and again: drawn whole in seconds however many there are.
+TriangleList smallTriangles(int count, int lastRow)
+{
+    TriangleList small;
+    for (int i = 0; i < count; ++i) {
+        const int row = i % (lastRow + 1);
+        const int column = (i / (lastRow + 1)) % 15;
+        small = small.pushFront({e2e::gridPointUnits(row, column), e2e::gridPointUnits(row, column + 1),
+                                 e2e::gridPointUnits(row + 1, column)});
+    }
+    return small;
+}
+
 void measureSave(const Options& options)
 {
     const TriangleList huge = e2e::spreadDrawing(1'000'000, 2);
@@ -615,19 +633,63 @@ void measureSave(const Options& options)
     // As many of the smallest triangles the grid allows are drawn whole in
     // seconds; Ctrl+S of those at rest is the program's save with nothing
     // drawn beside it.
-    TriangleList small;
-    for (int i = 0; i < 1'000'000; ++i) {
-        const int row = i % 15;
-        const int column = (i / 15) % 15;
-        small = small.pushFront({e2e::gridPointUnits(row, column), e2e::gridPointUnits(row, column + 1),
-                                 e2e::gridPointUnits(row + 1, column)});
-    }
     Window window(options, options.tessella);
-    loadToRest(window, small, "Ctrl+L of 1,000,000 small triangles");
+    loadToRest(window, smallTriangles(1'000'000, 14), "Ctrl+L of 1,000,000 small triangles");
     const double atRest = timeCtrlS(window, drawingPath(window));
     printRatio("Ctrl+S of 1,000,000 during their redraw ÷ the write alone", figures::median(duringRedraw),
                figures::median(alone), 0.0);
     printRatio("Ctrl+S of 1,000,000 during their redraw ÷ Ctrl+S at rest", figures::median(duringRedraw), atRest, 0.0);
+}
+
+void measureHeld(const Options& options)
+{
+    struct Case {
+        const char* name;
+        int count;
+        TriangleList drawing;
+        std::vector<double> before;
+        std::vector<double> after;
+        std::vector<double> completions;
+    };
+    Case cases[] = {
+        {"empty drawing", 0, {}, {}, {}, {}},
+        {"50-triangle glyph", 50, e2e::spreadDrawingInRows(50, 0, LONG_DRAWING_LAST_ROW, 5), {}, {}, {}},
+        {"1,000,000 small triangles", 1'000'000, smallTriangles(1'000'000, LONG_DRAWING_LAST_ROW), {}, {}, {}},
+    };
+    const auto resting = [&](Window& window, const std::string& what) {
+        if (!figures::waitForRest(window.x(), window.process(), Clock::now(), QUIET, 600s).rested) {
+            throw Failure(what + ": never came to rest");
+        }
+        return figures::residentMegabytes(window.process());
+    };
+    for (int round = 0; round < options.rounds; ++round) {
+        for (Case& c : cases) {
+            Window window(options, options.tessella);
+            XClient& x = window.x();
+            if (!figures::cursorToRowOne(x)) {
+                throw Failure("tessella never showed its cursor on row 1");
+            }
+            if (c.count > 0) {
+                loadToRest(window, c.drawing, std::string("Ctrl+L of the ") + c.name);
+            }
+            c.before.push_back(resting(window, c.name));
+            if (const auto took = completeTriangle(x, COMPLETED_COLUMNS[0], 120s).milliseconds) {
+                c.completions.push_back(*took);
+            }
+            c.after.push_back(resting(window, std::string("a triangle completed beside the ") + c.name));
+        }
+    }
+    const double empty = figures::median(cases[0].before);
+    for (const Case& c : cases) {
+        figures::printSummary(std::string("  triangle completed, ") + c.name, c.completions);
+        std::printf("  resident at rest, %-26s %7.1f MB, after the triangle %7.1f MB", c.name,
+                    figures::median(c.before), figures::median(c.after));
+        if (c.count > 0) {
+            std::printf(", %6.1f bytes a triangle above the empty drawing",
+                        (figures::median(c.before) - empty) * 1024.0 * 1024.0 / c.count);
+        }
+        std::printf("\n");
+    }
 }
 
 int positive(const char* text, const char* option)
@@ -655,7 +717,7 @@ Options parse(int argc, char** argv)
                          "usage: cache-latency [--tessella PATH] [--plain PATH] [--reference PATH] [--white PATH]\n"
                          "                     [--threads N] [--rounds N] [--large-rounds N] [--presses N]\n"
                          "                     [--only FIGURE,...]   figures: keys load grid redraw idle launch "
-                         "memory (all by default) and save\n");
+                         "memory (all by default), save and held\n");
             std::exit(2);
         }
         ++i;
@@ -714,8 +776,9 @@ int main(int argc, char** argv)
                 options.threads, options.rounds, options.largeRounds, options.presses, options.tessella.c_str(),
                 options.plain.c_str(), options.reference.c_str(), options.white.c_str());
     const std::vector<std::pair<std::string, std::function<void(const Options&)>>> measures{
-        {"keys", measureKeys}, {"load", measureLoads},    {"grid", measureGrid},     {"redraw", measureRedraw},
-        {"idle", measureIdle}, {"launch", measureLaunch}, {"memory", measureMemory}, {"save", measureSave}};
+        {"keys", measureKeys},     {"load", measureLoads}, {"grid", measureGrid},
+        {"redraw", measureRedraw}, {"idle", measureIdle},  {"launch", measureLaunch},
+        {"memory", measureMemory}, {"save", measureSave},  {"held", measureHeld}};
     int failures = 0;
     for (const auto& [name, measure] : measures) {
         if (!options.wants(name)) {

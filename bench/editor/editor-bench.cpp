@@ -42,7 +42,33 @@ void pickCompletesTriangle(benchmark::State& bench)
     }
     bench.SetComplexityN(bench.range(0));
 }
-BENCHMARK(pickCompletesTriangle)->Arg(10)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Complexity(benchmark::oN);
+BENCHMARK(pickCompletesTriangle)
+    ->Arg(10)
+    ->Arg(1'000)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->Complexity(benchmark::oN);
+
+// A completed triangle on its way to the layer's buffer, without the GL
+// calls: the editor's step, then the render loop telling, against the layer
+// it holds, that the new one only adds floats.
+void triangleCompletedToLayer(benchmark::State& bench)
+{
+    EditorState state = stateWithTriangles(static_cast<int>(bench.range(0)));
+    state.pending = Two{Point{-1.0f, 1.0f}, Point{1.0f, 1.0f}};
+    const TriangleVertices held = state.triangleLayer.built->vertices;
+    for (auto _ : bench) {
+        Transition next = update(state, Pick{});
+        const auto& command = std::get<ReplaceTrianglesClearMarkers>(std::get<DrawCommand>(*next.output));
+        if (follows(held, command.triangles) != Follows::Extends) {
+            bench.SkipWithError("the new layer does not extend the one held");
+            break;
+        }
+        benchmark::DoNotOptimize(next);
+    }
+}
+BENCHMARK(triangleCompletedToLayer)->Arg(0)->Arg(50)->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -82,14 +82,14 @@ std::uint64_t digestOf(const DrawCommand& command)
             } else if constexpr (std::is_same_v<C, ReplaceMarkers>) {
                 digest.add(c.markers);
             } else if constexpr (std::is_same_v<C, ReplaceTrianglesClearMarkers>) {
-                digest.add(c.triangles);
+                digest.add(*c.triangles.vertices);
             } else if constexpr (std::is_same_v<C, ReplaceTrianglesAndMarkers>) {
                 digest.add(c.markers);
-                digest.add(c.triangles);
+                digest.add(*c.triangles.vertices);
             } else if constexpr (std::is_same_v<C, ReplaceAllLayers>) {
                 digest.add(c.markers);
                 digest.add(c.grid);
-                digest.add(c.triangles);
+                digest.add(*c.triangles.vertices);
             }
         },
         command);

@@ -90,13 +90,13 @@ std::string describe(const std::optional<EditorOutput>& output)
                 } else if constexpr (std::is_same_v<C, ReplaceMarkers>) {
                     return "ReplaceMarkers(" + describeFloats(c.markers) + ")";
                 } else if constexpr (std::is_same_v<C, ReplaceTrianglesClearMarkers>) {
-                    return "ReplaceTrianglesClearMarkers(" + describeFloats(c.triangles) + ")";
+                    return "ReplaceTrianglesClearMarkers(" + describeFloats(*c.triangles.vertices) + ")";
                 } else if constexpr (std::is_same_v<C, ReplaceTrianglesAndMarkers>) {
                     return "ReplaceTrianglesAndMarkers(" + describeFloats(c.markers) + ", " +
-                           describeFloats(c.triangles) + ")";
+                           describeFloats(*c.triangles.vertices) + ")";
                 } else {
                     return "ReplaceAllLayers(" + describeFloats(c.markers) + ", " + describeFloats(c.grid) + ", " +
-                           describeFloats(c.triangles) + ")";
+                           describeFloats(*c.triangles.vertices) + ")";
                 }
             },
             *command);
@@ -710,7 +710,7 @@ bool sameBits(const VertexArray& a, const VertexArray& b)
 }
 
 // The triangle layer a command sends, if any.
-const VertexArray* sentTriangles(const std::optional<EditorOutput>& output)
+const TriangleVertices* sentTriangles(const std::optional<EditorOutput>& output)
 {
     const DrawCommand* command = output ? std::get_if<DrawCommand>(&*output) : nullptr;
     if (command == nullptr) {
@@ -720,14 +720,16 @@ const VertexArray* sentTriangles(const std::optional<EditorOutput>& output)
                           [](const ReplaceTrianglesClearMarkers& c) { return &c.triangles; },
                           [](const ReplaceTrianglesAndMarkers& c) { return &c.triangles; },
                           [](const ReplaceAllLayers& c) { return &c.triangles; },
-                          [](const auto&) -> const VertexArray* { return nullptr; },
+                          [](const auto&) -> const TriangleVertices* { return nullptr; },
                       },
                       *command);
 }
 
 // A triangle layer made from the one sent before (a triangle completed,
 // undone or redone) is bit for bit the layer built from the whole drawing,
-// also across resizes and loads.
+// also across resizes and loads. The editor keeps the very array it sent,
+// and says it was made from the one before only where it extends that one
+// or is its beginning.
 TEST(Update, EveryTriangleLayerSentIsTheDrawingsWhole)
 {
     std::mt19937 random(20261220);
@@ -739,8 +741,10 @@ TEST(Update, EveryTriangleLayerSentIsTheDrawingsWhole)
     };
     std::uniform_int_distribution<std::size_t> choose(0, choices.size() - 1);
     int checked = 0;
+    int madeFromBefore = 0;
     for (int trial = 0; trial < 100; ++trial) {
         EditorState state = initialEditorState();
+        TriangleVertices before;
         for (int i = 0; i < 80; ++i) {
             const EditorMessage& message = choices[choose(random)];
             if (std::holds_alternative<DrawingLoaded>(message) && state.sentLoads == 0) {
@@ -748,14 +752,23 @@ TEST(Update, EveryTriangleLayerSentIsTheDrawingsWhole)
             }
             Transition next = update(state, message);
             state = std::move(next.state);
-            if (const VertexArray* triangles = sentTriangles(next.output)) {
+            if (const TriangleVertices* triangles = sentTriangles(next.output)) {
                 SCOPED_TRACE(testing::Message() << "trial " << trial << ", message " << i);
-                ASSERT_TRUE(sameBits(*triangles, buildTriangleVertices(state.width, state.height, state.triangles)));
+                const VertexArray& sent = *triangles->vertices;
+                ASSERT_TRUE(sameBits(sent, buildTriangleVertices(state.width, state.height, state.triangles)));
+                ASSERT_EQ(state.triangleLayer.built->vertices.vertices, triangles->vertices);
+                const std::shared_ptr<const VertexArray> madeFrom = triangles->madeFrom.lock();
+                if (madeFrom != nullptr && madeFrom == before.vertices) {
+                    ASSERT_TRUE(extendsArray(*madeFrom, sent) || extendsArray(sent, *madeFrom));
+                    ++madeFromBefore;
+                }
+                before = *triangles;
                 ++checked;
             }
         }
     }
     EXPECT_GT(checked, 1000);
+    EXPECT_GT(madeFromBefore, 500);
 }
 
 // Messages that leave the drawing alone hand the same list on, so their cost
@@ -895,7 +908,7 @@ TEST(Update, ZeroSizeStillRedrawsAndRedoes)
     EXPECT_TRUE(sameBits(layers.markers, prependPointMarker(zero, E, at(1, 1))));
     EXPECT_TRUE(sameBits(layers.grid, buildGridVertices(zero.rowYs, zero.columnXs, 0, 0)));
     EXPECT_EQ(layers.grid.size(), 960u);
-    EXPECT_TRUE(sameBits(layers.triangles, trianglesAt(ONE_TRIANGLE, 0, 0)));
+    EXPECT_TRUE(sameBits(*layers.triangles.vertices, trianglesAt(ONE_TRIANGLE, 0, 0)));
 
     // Redo puts back a point already in drawing-square units, so it stays finite.
     const Transition redone = update(resized.state, Redo{});

@@ -413,14 +413,14 @@ void checkOutput(const Transition& next, const EditorState& before, const Model&
     } else if (const ReplaceGrid* c = std::get_if<ReplaceGrid>(&command)) {
         requireGrid(c->grid);
     } else if (const ReplaceTrianglesClearMarkers* c = std::get_if<ReplaceTrianglesClearMarkers>(&command)) {
-        requireTriangles(c->triangles);
+        requireTriangles(*c->triangles.vertices);
     } else if (const ReplaceTrianglesAndMarkers* c = std::get_if<ReplaceTrianglesAndMarkers>(&command)) {
         requireMarkers(c->markers);
-        requireTriangles(c->triangles);
+        requireTriangles(*c->triangles.vertices);
     } else if (const ReplaceAllLayers* c = std::get_if<ReplaceAllLayers>(&command)) {
         requireMarkers(c->markers);
         requireGrid(c->grid);
-        requireTriangles(c->triangles);
+        requireTriangles(*c->triangles.vertices);
     }
 }
 
