@@ -344,7 +344,15 @@ WaylandSession::~WaylandSession()
     }
     if (compositor > 0) {
         kill(compositor, SIGTERM);
-        waitpid(compositor, nullptr, 0);
+        const auto deadline = Clock::now() + std::chrono::seconds(5);
+        while (waitpid(compositor, nullptr, WNOHANG) == 0) {
+            if (Clock::now() > deadline) {
+                kill(compositor, SIGKILL);
+                waitpid(compositor, nullptr, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     }
     if (!folder.empty()) {
         std::error_code ignored;
@@ -365,14 +373,17 @@ bool WaylandSession::startTessella()
     variables.push_back("LP_NUM_THREADS=1");
     tessella =
         spawn({folder + "/tessella"}, variables, folder + "/work", User{uid, gid}, -1, folder + "/tessella-stderr.txt");
-    const auto deadline = Clock::now() + std::chrono::seconds(15);
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
     int toggles = 0;
+    int steady = 0;
     while (Clock::now() < deadline) {
         if (waitForTessella(std::chrono::milliseconds(0)).has_value()) {
             return false;
         }
         const std::optional<Rect> found = findWindow();
-        if (!found) {
+        // A scale asked for is applied a moment later, and the window follows.
+        if (!found || outputScaleNow() != outputScale) {
+            steady = 0;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             continue;
         }
@@ -384,6 +395,7 @@ bool WaylandSession::startTessella()
         // a quarter of the picture. Moving it off the scale and back lets it
         // grow; the program's own share is what the tests check.
         if (windowRect.width != 1000 || windowRect.height != 900) {
+            steady = 0;
             if (toggles < 5) {
                 ++toggles;
                 setScale(1);
@@ -393,17 +405,18 @@ bool WaylandSession::startTessella()
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             continue;
         }
-        if (toggles > 0) {
-            // A new scale puts the pointer in the output's centre.
-            parkPointer();
-        }
-        // The first frame: the grid's lines on white.
+        // The first frame (the grid's lines on white), at its size for long
+        // enough that no scale change is still on its way.
         const Image frame = captureWindow();
         if (std::any_of(frame.pixels.begin(), frame.pixels.end(), isDark) &&
-            std::any_of(frame.pixels.begin(), frame.pixels.end(), isWhite)) {
+            std::any_of(frame.pixels.begin(), frame.pixels.end(), isWhite) && ++steady == 3) {
+            if (toggles > 0) {
+                // A new scale puts the pointer in the output's centre.
+                parkPointer();
+            }
             return true;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(std::chrono::milliseconds(toggles > 0 ? 300 : 20));
     }
     return false;
 }
@@ -413,6 +426,20 @@ bool WaylandSession::startTessella()
 void WaylandSession::parkPointer()
 {
     input->movePointer(LAYOUT_WIDTH - 1, LAYOUT_HEIGHT - 1, LAYOUT_WIDTH, LAYOUT_HEIGHT);
+}
+
+std::optional<int> WaylandSession::outputScaleNow()
+{
+    const std::optional<std::string> outputs =
+        output({"swaymsg", "-r", "-t", "get_outputs"}, environment(), folder, User{uid, gid});
+    if (!outputs) {
+        return std::nullopt;
+    }
+    const std::size_t at = outputs->find("\"scale\":");
+    if (at == std::string::npos) {
+        return std::nullopt;
+    }
+    return static_cast<int>(std::atof(outputs->c_str() + at + 8));
 }
 
 void WaylandSession::setScale(int scale)

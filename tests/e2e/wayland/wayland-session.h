@@ -64,6 +64,7 @@ public:
 private:
     std::vector<std::string> environment() const;
     void setScale(int scale);
+    std::optional<int> outputScaleNow();
     void parkPointer();
     std::optional<Rect> findWindow();
     Image captureOutput();

@@ -43,7 +43,8 @@ protected:
         if (!session->started()) {
             GTEST_SKIP() << "no Wayland session: " << session->whyNot();
         }
-        ASSERT_TRUE(session->startTessella()) << session->tessellaErrors();
+        ASSERT_TRUE(session->startTessella()) << "window " << session->window().width << " x "
+                                              << session->window().height << "; " << session->tessellaErrors();
     }
 
     std::string drawingPath() const { return session->fontsFolder() + "/lower-case-z.tsl"; }
@@ -118,8 +119,9 @@ TEST_P(AtScale, TheRedSquareIsDrawnUnderThePointer)
         int right = 0;
         int top = 0;
         int bottom = 0;
+        Image frame;
         const auto centredThere = [&] {
-            const Image frame = session->captureWindow();
+            frame = session->captureWindow();
             left = top = 1 << 30;
             right = bottom = -1;
             for (int y = 0; y < frame.height; ++y) {
@@ -137,7 +139,11 @@ TEST_P(AtScale, TheRedSquareIsDrawnUnderThePointer)
         };
         EXPECT_TRUE(waitUntil(centredThere, 5s))
             << "row " << p.row << ", column " << p.column << ": red from (" << left << ", " << top << ") to (" << right
-            << ", " << bottom << "), the point is at (" << columnX(p.column) * s << ", " << rowY(p.row) * s << ")";
+            << ", " << bottom << "), the point is at (" << columnX(p.column) * s << ", " << rowY(p.row) * s << ") of "
+            << frame.width << " x " << frame.height;
+        if (HasFailure()) {
+            savePpm(frame, "/tmp/wayland-hover-" + std::to_string(s) + ".ppm");
+        }
     }
 }
 
@@ -262,7 +268,8 @@ TEST(Wayland, TheCompositorKilledRightAfterCtrlSOfALargeDrawingLetsTheSaveFinish
     if (!session.started()) {
         GTEST_SKIP() << "no Wayland session: " << session.whyNot();
     }
-    ASSERT_TRUE(session.startTessella()) << session.tessellaErrors();
+    ASSERT_TRUE(session.startTessella()) << "window " << session.window().width << " x " << session.window().height
+                                         << "; " << session.tessellaErrors();
     const std::string fonts = session.fontsFolder();
     const std::string path = fonts + "/lower-case-z.tsl";
     const std::string text = canvasCoveringDrawing(1'000'000);
