@@ -29,8 +29,6 @@ DrawnArea currentDrawnArea() { return drawnArea; }
 
 void setDrawnArea(DrawnArea area) { drawnArea = area; }
 
-WindowScale currentWindowScale() { return windowScale; }
-
 void setWindowScale(WindowScale scale) { windowScale = scale; }
 
 Dispatched dispatchedEvents() { return dispatched; }

@@ -51,10 +51,9 @@ DrawnArea drawnAreaOf(int framebufferWidth, int framebufferHeight, int maxWidth,
 DrawnArea currentDrawnArea();
 void setDrawnArea(DrawnArea area);
 
-// The window and framebuffer sizes the last size events gave, or the ones
-// set at startup before any came; the cursor handler turns positions into
-// framebuffer pixels by them. Main thread only.
-WindowScale currentWindowScale();
+// Sets the window and framebuffer sizes the cursor handler turns positions
+// into framebuffer pixels by, at startup; the size events keep them after.
+// Main thread only.
 void setWindowScale(WindowScale scale);
 
 // How many events have reached a handler so far, and how many of them were
