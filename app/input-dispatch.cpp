@@ -12,6 +12,7 @@ namespace {
 // Only touched on the main thread: filled at startup, read inside pollEvents.
 InputHandlers handlerTable;
 DrawnArea drawnArea;
+WindowScale windowScale;
 Dispatched dispatched;
 
 } // namespace
@@ -30,6 +31,8 @@ DrawnArea currentDrawnArea() { return drawnArea; }
 
 void setDrawnArea(DrawnArea area) { drawnArea = area; }
 
+void setWindowScale(WindowScale scale) { windowScale = scale; }
+
 Dispatched dispatchedEvents() { return dispatched; }
 
 InputHandlers makeInputHandlers(Queue<EditorMessage>& inputQueue)
@@ -45,17 +48,27 @@ InputHandlers makeInputHandlers(Queue<EditorMessage>& inputQueue)
         }
     };
     InputHandlers handlers;
-    handlers[MOUSE_MOVE_HANDLER] = send;
+    handlers[MOUSE_MOVE_HANDLER] = [send](const WindowEvent& event) {
+        send(inFramebufferPixels(std::get<CursorPosition>(event), windowScale));
+    };
     handlers[MOUSE_CLICK_HANDLER] = send;
     handlers[FRAMEBUFFER_SIZE_HANDLER] = [send, maxWidth, maxHeight](const WindowEvent& event) {
         const auto& size = std::get<FramebufferSize>(event);
         const DrawnArea area = drawnAreaOf(size.width, size.height, maxWidth, maxHeight);
         // Sent first: a size the editor never hears of is not drawn either.
         send(FramebufferSize{area.width, area.height});
+        // The whole framebuffer, not the area drawn: the cursor covers all of it.
+        windowScale.framebufferWidth = size.width;
+        windowScale.framebufferHeight = size.height;
         bridge::viewportFrom(area.bottom, area.width, area.height);
         drawnArea = area;
     };
     handlers[KEY_HANDLER] = send;
+    handlers[WINDOW_SIZE_HANDLER] = [](const WindowEvent& event) {
+        const auto& size = std::get<WindowSize>(event);
+        windowScale.windowWidth = size.width;
+        windowScale.windowHeight = size.height;
+    };
     return handlers;
 }
 
@@ -92,3 +105,5 @@ void onMouseClick(int button, int action) { dispatchEvent(MouseButton{button, ac
 void onFramebufferSize(int width, int height) { dispatchEvent(FramebufferSize{width, height}); }
 
 void onKey(int key, int scancode, int action, int mods) { dispatchEvent(KeyEvent{key, scancode, action, mods}); }
+
+void onWindowSize(int width, int height) { dispatchEvent(WindowSize{width, height}); }

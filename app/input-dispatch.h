@@ -8,22 +8,29 @@
 #include "app/input-translation.h"
 #include "app/queue.h"
 
-// The bridge's four entry points hand their arguments to the handler in a
-// fixed slot: 0 cursor position, 1 mouse button, 2 framebuffer size, 3 key.
-// An event's slot is the index of its alternative in WindowEvent, so the
-// slot and the kind of event cannot disagree.
-enum HandlerIndex { MOUSE_MOVE_HANDLER = 0, MOUSE_CLICK_HANDLER = 1, FRAMEBUFFER_SIZE_HANDLER = 2, KEY_HANDLER = 3 };
+// The bridge's five entry points hand their arguments to the handler in a
+// fixed slot: 0 cursor position, 1 mouse button, 2 framebuffer size, 3 key,
+// 4 window size. An event's slot is the index of its alternative in
+// WindowEvent, so the slot and the kind of event cannot disagree.
+enum HandlerIndex {
+    MOUSE_MOVE_HANDLER = 0,
+    MOUSE_CLICK_HANDLER = 1,
+    FRAMEBUFFER_SIZE_HANDLER = 2,
+    KEY_HANDLER = 3,
+    WINDOW_SIZE_HANDLER = 4
+};
 
 template <HandlerIndex index>
 using EventOfSlot = std::variant_alternative_t<index, WindowEvent>;
-static_assert(std::variant_size_v<WindowEvent> == 4);
+static_assert(std::variant_size_v<WindowEvent> == 5);
 static_assert(std::is_same_v<EventOfSlot<MOUSE_MOVE_HANDLER>, CursorPosition>);
 static_assert(std::is_same_v<EventOfSlot<MOUSE_CLICK_HANDLER>, MouseButton>);
 static_assert(std::is_same_v<EventOfSlot<FRAMEBUFFER_SIZE_HANDLER>, FramebufferSize>);
 static_assert(std::is_same_v<EventOfSlot<KEY_HANDLER>, KeyEvent>);
+static_assert(std::is_same_v<EventOfSlot<WINDOW_SIZE_HANDLER>, WindowSize>);
 
 using InputHandler = std::function<void(const WindowEvent&)>;
-using InputHandlers = std::array<InputHandler, 4>;
+using InputHandlers = std::array<InputHandler, 5>;
 
 // The part of the window's framebuffer that is drawn and laid out: the
 // framebuffer's size within the largest viewport the driver takes (a limit
@@ -44,6 +51,11 @@ DrawnArea drawnAreaOf(int framebufferWidth, int framebufferHeight, int maxWidth,
 DrawnArea currentDrawnArea();
 void setDrawnArea(DrawnArea area);
 
+// Sets the window and framebuffer sizes the cursor handler turns positions
+// into framebuffer pixels by, at startup; the size events keep them after.
+// Main thread only.
+void setWindowScale(WindowScale scale);
+
 // How many events have reached a handler so far, and how many of them were
 // presses of a key or a mouse button (a key's repeats included) and
 // releases of one. Main thread only.
@@ -57,8 +69,10 @@ Dispatched dispatchedEvents();
 
 // The handlers that put the translated messages on the input queue; the
 // framebuffer-size one first points the viewport at the area drawn of the
-// new framebuffer and tells the editor that area's size. Needs a current
-// context, for the driver's largest viewport.
+// new framebuffer and tells the editor that area's size. The cursor one
+// hands positions on in framebuffer pixels; the window-size one only keeps
+// the size for it. Needs a current context, for the driver's largest
+// viewport.
 InputHandlers makeInputHandlers(Queue<EditorMessage>& inputQueue);
 
 void installHandler(HandlerIndex index, InputHandler handler);

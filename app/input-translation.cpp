@@ -38,6 +38,16 @@ const std::array<KeyRule, 13> KEY_TABLE{{
 
 bool admitted(Admits admits, int action) { return admits == Admits::NotRelease ? action != RELEASE : action == PRESS; }
 
+// In double, where a float times a size below 2^29 is exact, so the one
+// rounding is the division's (then the float's).
+float scaled(float position, int windowSize, int framebufferSize)
+{
+    if (windowSize == framebufferSize || windowSize <= 0 || framebufferSize <= 0) {
+        return position;
+    }
+    return static_cast<float>(static_cast<double>(position) * framebufferSize / windowSize);
+}
+
 } // namespace
 
 std::optional<EditorMessage> translateKey(int key, int action, int mods)
@@ -48,6 +58,12 @@ std::optional<EditorMessage> translateKey(int key, int action, int mods)
         }
     }
     return std::nullopt;
+}
+
+CursorPosition inFramebufferPixels(CursorPosition position, const WindowScale& scale)
+{
+    return {scaled(position.x, scale.windowWidth, scale.framebufferWidth),
+            scaled(position.y, scale.windowHeight, scale.framebufferHeight)};
 }
 
 std::optional<EditorMessage> translateEvent(const WindowEvent& event)
@@ -70,6 +86,7 @@ std::optional<EditorMessage> translateEvent(const WindowEvent& event)
                               return Resize{e.width, e.height};
                           },
                           [](const KeyEvent& e) -> Result { return translateKey(e.key, e.action, e.mods); },
+                          [](const WindowSize&) -> Result { return std::nullopt; },
                       },
                       event);
 }

@@ -29,7 +29,31 @@ struct KeyEvent {
     bool operator==(const KeyEvent&) const = default;
 };
 
-using WindowEvent = std::variant<CursorPosition, MouseButton, FramebufferSize, KeyEvent>;
+struct WindowSize {
+    int width = 0;
+    int height = 0;
+    bool operator==(const WindowSize&) const = default;
+};
+
+using WindowEvent = std::variant<CursorPosition, MouseButton, FramebufferSize, KeyEvent, WindowSize>;
+
+// The window's size in window coordinates, which the cursor position comes
+// in, and its framebuffer's in pixels, which the editor lays out and picks
+// in. They differ on a scaled output: at scale 2 on Wayland the framebuffer
+// is twice the window's size each way.
+struct WindowScale {
+    int windowWidth = 0;
+    int windowHeight = 0;
+    int framebufferWidth = 0;
+    int framebufferHeight = 0;
+    bool operator==(const WindowScale&) const = default;
+};
+
+// The cursor position in framebuffer pixels: each axis times its framebuffer
+// size over its window size. An axis whose two sizes are equal, as always on
+// X11, keeps the position untouched, bit for bit; so does one with a size of
+// 0 or less, which gives no ratio.
+CursorPosition inFramebufferPixels(CursorPosition position, const WindowScale& scale);
 
 // GLFW's modifier bits.
 inline constexpr int MOD_SHIFT = 1;
@@ -39,5 +63,6 @@ inline constexpr int MOD_CONTROL = 2;
 // one row of the key table exactly.
 std::optional<EditorMessage> translateKey(int key, int action, int mods);
 
-// The message a window event sends, if any.
+// The message a window event sends, if any; a cursor position is passed on
+// as it comes, so it must already be in framebuffer pixels.
 std::optional<EditorMessage> translateEvent(const WindowEvent& event);

@@ -75,6 +75,8 @@ void connectInput(GLFWwindow* window, Queue<EditorMessage>& inputQueue)
     bridge::setFramebufferSizeCallback(window);
     installHandler(KEY_HANDLER, handlers[KEY_HANDLER]);
     bridge::setKeyCallback(window);
+    installHandler(WINDOW_SIZE_HANDLER, handlers[WINDOW_SIZE_HANDLER]);
+    bridge::setWindowSizeCallback(window);
 }
 
 // What is still to finish once the render loop is over, or the display gone.
@@ -179,6 +181,7 @@ int runTessella()
     Queue<FileRequest> fileQueue;
     // The framebuffer-size callback only comes with a change.
     setDrawnArea(DrawnArea{initialState.width, initialState.height});
+    setWindowScale(WindowScale{initialState.width, initialState.height, initialState.width, initialState.height});
     connectInput(window, inputQueue);
 
     std::thread editorTask([&] { runEditorTask(initialState, inputQueue, drawQueue, fileQueue); });

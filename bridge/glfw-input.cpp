@@ -33,6 +33,8 @@ void keyCallback(GLFWwindow*, int key, int scancode, int action, int mods) { onK
 
 void windowRefreshCallback(GLFWwindow*) { onWindowRefresh(); }
 
+void windowSizeCallback(GLFWwindow*, int width, int height) { onWindowSize(width, height); }
+
 MouseMoveFunction setMouseMoveCallback(GLFWwindow* window)
 {
     return glfwSetCursorPosCallback(window, mouseMoveCallback);
@@ -53,6 +55,11 @@ KeyFunction setKeyCallback(GLFWwindow* window) { return glfwSetKeyCallback(windo
 WindowRefreshFunction setWindowRefreshCallback(GLFWwindow* window)
 {
     return glfwSetWindowRefreshCallback(window, windowRefreshCallback);
+}
+
+WindowSizeFunction setWindowSizeCallback(GLFWwindow* window)
+{
+    return glfwSetWindowSizeCallback(window, windowSizeCallback);
 }
 
 } // namespace bridge

@@ -4,7 +4,7 @@
 
 struct GLFWwindow;
 
-// The four window callbacks. Each bridge callback drops the window, narrows
+// The six window callbacks. Each bridge callback drops the window, narrows
 // its arguments and calls the application's entry point of the same kind.
 namespace bridge {
 
@@ -32,6 +32,7 @@ using MouseClickFunction = void (*)(GLFWwindow*, int, int, int);
 using FramebufferSizeFunction = void (*)(GLFWwindow*, int, int);
 using KeyFunction = void (*)(GLFWwindow*, int, int, int, int);
 using WindowRefreshFunction = void (*)(GLFWwindow*);
+using WindowSizeFunction = void (*)(GLFWwindow*, int, int);
 
 void mouseMoveCallback(GLFWwindow* window, double x, double y);
 void mouseClickCallback(GLFWwindow* window, int button, int action, int mods);
@@ -39,6 +40,9 @@ void framebufferSizeCallback(GLFWwindow* window, int width, int height);
 void keyCallback(GLFWwindow* window, int key, int scancode, int action, int mods);
 // The window's contents were lost (an expose) and must be drawn again.
 void windowRefreshCallback(GLFWwindow* window);
+// The window's size in window coordinates, which the cursor position is
+// given in; on a scaled output the framebuffer is larger.
+void windowSizeCallback(GLFWwindow* window, int width, int height);
 
 // Each installs the matching callback above and returns the one it replaced.
 MouseMoveFunction setMouseMoveCallback(GLFWwindow* window);
@@ -46,6 +50,7 @@ MouseClickFunction setMouseClickCallback(GLFWwindow* window);
 FramebufferSizeFunction setFramebufferSizeCallback(GLFWwindow* window);
 KeyFunction setKeyCallback(GLFWwindow* window);
 WindowRefreshFunction setWindowRefreshCallback(GLFWwindow* window);
+WindowSizeFunction setWindowSizeCallback(GLFWwindow* window);
 
 } // namespace bridge
 
@@ -55,3 +60,4 @@ void onMouseClick(int button, int action);
 void onFramebufferSize(int width, int height);
 void onKey(int key, int scancode, int action, int mods);
 void onWindowRefresh();
+void onWindowSize(int width, int height);

@@ -13,7 +13,7 @@ struct MouseUp {
     bool operator==(const MouseUp&) const = default;
 };
 struct MouseMove {
-    float x = 0.0f; // window coordinates
+    float x = 0.0f; // framebuffer pixels from the top-left corner
     float y = 0.0f;
     bool operator==(const MouseMove&) const = default;
 };

@@ -70,7 +70,7 @@ struct EditorState {
     int width = 0; // framebuffer pixels
     int height = 0;
     bool gridVisible = true;
-    float mouseX = 0.0f; // window coordinates, as the cursor callback reports them
+    float mouseX = 0.0f; // framebuffer pixels, as the cursor handler passes them on
     float mouseY = 0.0f;
     int cursorRow = 0; // keyboard cursor, 0..15
     int cursorColumn = 0;

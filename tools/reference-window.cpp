@@ -114,6 +114,7 @@ void onMouseMove(float, float) {}
 void onMouseClick(int, int) {}
 void onFramebufferSize(int, int) {}
 void onWindowRefresh() { frameDue = true; }
+void onWindowSize(int, int) {}
 
 int main()
 {

@@ -18,6 +18,9 @@
 
 namespace {
 
+constexpr std::array ALL_SLOTS{MOUSE_MOVE_HANDLER, MOUSE_CLICK_HANDLER, FRAMEBUFFER_SIZE_HANDLER, KEY_HANDLER,
+                               WINDOW_SIZE_HANDLER};
+
 class Handlers : public testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -36,14 +39,15 @@ protected:
     void SetUp() override
     {
         InputHandlers handlers = makeInputHandlers(inputQueue);
-        for (HandlerIndex index : {MOUSE_MOVE_HANDLER, MOUSE_CLICK_HANDLER, FRAMEBUFFER_SIZE_HANDLER, KEY_HANDLER}) {
+        for (HandlerIndex index : ALL_SLOTS) {
             installHandler(index, handlers[index]);
         }
+        setWindowScale(WindowScale{300, 200, 300, 200});
     }
 
     void TearDown() override
     {
-        for (HandlerIndex index : {MOUSE_MOVE_HANDLER, MOUSE_CLICK_HANDLER, FRAMEBUFFER_SIZE_HANDLER, KEY_HANDLER}) {
+        for (HandlerIndex index : ALL_SLOTS) {
             installHandler(index, nullptr);
         }
     }
@@ -68,6 +72,7 @@ TEST_F(Handlers, EachEntryPointReachesItsHandlerAndPutsOneMessage)
     onKey(bridge::KEY_Z, 44, bridge::PRESS, 2);
     onKey(bridge::KEY_Y, 29, bridge::PRESS, 3); // Ctrl+Shift+Y: nothing
     onFramebufferSize(640, 480);
+    onWindowSize(640, 480); // nothing for the editor
 
     const std::vector<EditorMessage> expected{MouseMove{10.5f, 20.25f}, MouseDown{}, MouseUp{}, Undo{},
                                               Resize{640, 480}};
@@ -96,6 +101,7 @@ TEST_F(Handlers, APressOrAReleaseOfAKeyOrAButtonCountsAsOneAndNothingElseDoes)
         {"button release", [] { onMouseClick(bridge::LEFT_MOUSE_BUTTON, bridge::RELEASE); }, 0, 1},
         {"pointer move", [] { onMouseMove(1.0f, 2.0f); }, 0, 0},
         {"resize", [] { onFramebufferSize(300, 200); }, 0, 0},
+        {"window resize", [] { onWindowSize(300, 200); }, 0, 0},
     };
     for (const Case& c : cases) {
         const Dispatched before = dispatchedEvents();
@@ -171,6 +177,42 @@ TEST_F(Handlers, AnEventThatFindsNoMemoryIsDroppedWithOneLineAndTheNextGoesThrou
         EXPECT_GT(failing, 0) << c.name << ": nothing allocated, so the test proved little";
         EXPECT_LT(failing, 100) << c.name << ": allocations never stopped failing";
     }
+}
+
+// A window moved to an output of another scale gets a framebuffer of
+// another size and keeps its window size; a resize changes both.
+TEST_F(Handlers, CursorPositionsGoOnInFramebufferPixelsByTheLatestSizesOfBoth)
+{
+    struct Step {
+        const char* name;
+        std::function<void()> sizes;
+        MouseMove expected; // of the cursor at (10.5, 20.25)
+    };
+    const std::vector<Step> steps{
+        {"as created", [] {}, {10.5f, 20.25f}},
+        {"to an output of scale 2", [] { onFramebufferSize(600, 400); }, {21.0f, 40.5f}},
+        {"resized there", [] { onFramebufferSize(1000, 800), onWindowSize(500, 400); }, {21.0f, 40.5f}},
+        {"back to scale 1", [] { onFramebufferSize(500, 400); }, {10.5f, 20.25f}},
+        {"to scale 3", [] { onFramebufferSize(1500, 1200); }, {31.5f, 60.75f}},
+        {"resized to equal sizes", [] { onWindowSize(1500, 1200); }, {10.5f, 20.25f}},
+    };
+    for (const Step& step : steps) {
+        step.sizes();
+        while (inputQueue.tryTake()) {
+        }
+        onMouseMove(10.5f, 20.25f);
+        EXPECT_EQ(inputQueue.tryTake(), EditorMessage{step.expected}) << step.name;
+    }
+    // The area drawn is clamped to the largest viewport; the cursor still
+    // covers the whole framebuffer.
+    GLint largest[2] = {0, 0};
+    glGetIntegerv(GL_MAX_VIEWPORT_DIMS, largest);
+    onWindowSize(largest[0], 100);
+    onFramebufferSize(2 * largest[0], 200);
+    while (inputQueue.tryTake()) {
+    }
+    onMouseMove(10.5f, 20.25f);
+    EXPECT_EQ(inputQueue.tryTake(), EditorMessage{(MouseMove{21.0f, 40.5f})});
 }
 
 TEST_F(Handlers, AnEmptySlotIgnoresItsEvent)

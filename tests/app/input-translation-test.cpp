@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
 #include "app/input-translation.h"
 #include "bridge/glfw-input.h"
 
@@ -115,6 +120,51 @@ TEST(WindowEvents, PositionsAndSizesPassThroughUnchanged)
     EXPECT_EQ(translateEvent(FramebufferSize{1280, 720}), EditorMessage{(Resize{1280, 720})});
     // The scancode plays no part.
     EXPECT_EQ(translateEvent(KeyEvent{KEY_G, 999, PRESS, 0}), EditorMessage{ToggleGrid{}});
+    EXPECT_EQ(translateEvent(WindowSize{500, 450}), std::nullopt);
+}
+
+// Bit patterns, so that -0 and NaN are told apart too.
+std::uint32_t bitsOf(float value) { return std::bit_cast<std::uint32_t>(value); }
+
+TEST(CursorScaling, EachAxisGoesByItsFramebufferOverWindowSizeAndAnAxisOfEqualSizesStaysBitForBit)
+{
+    constexpr float NAN_ = std::numeric_limits<float>::quiet_NaN();
+    constexpr float TINY = std::numeric_limits<float>::denorm_min();
+    const WindowScale same{1000, 900, 1000, 900};
+    const WindowScale twice{1000, 900, 2000, 1800};
+    struct Case {
+        const char* name;
+        CursorPosition position;
+        WindowScale scale;
+        CursorPosition expected;
+    };
+    const std::vector<Case> cases{
+        {"equal sizes, a grid point", {110.0f, 60.0f}, same, {110.0f, 60.0f}},
+        {"equal sizes, no exact float", {0.1f, 899.9f}, same, {0.1f, 899.9f}},
+        {"equal sizes, outside the window", {-3.5f, 1e10f}, same, {-3.5f, 1e10f}},
+        {"equal sizes, minus zero and the least float", {-0.0f, TINY}, same, {-0.0f, TINY}},
+        {"equal sizes, not a number", {NAN_, -NAN_}, same, {NAN_, -NAN_}},
+        {"equal odd sizes", {0.1f, 0.3f}, {1, 3, 1, 3}, {0.1f, 0.3f}},
+        {"scale 2", {10.5f, 20.25f}, twice, {21.0f, 40.5f}},
+        {"scale 2, the far corner", {999.75f, 899.5f}, twice, {1999.5f, 1799.0f}},
+        {"scale 2, outside the window", {-3.5f, 950.0f}, twice, {-7.0f, 1900.0f}},
+        {"scale 3", {0.1f, 300.0f}, {1000, 900, 3000, 2700}, {static_cast<float>(0.1f * 3.0), 900.0f}},
+        {"scale 1.5, one rounding",
+         {0.1f, 7.0f},
+         {1000, 900, 1500, 1350},
+         {static_cast<float>(0.1f * 1500.0 / 1000.0), 10.5f}},
+        {"only the width differs", {10.5f, 0.1f}, {1000, 900, 2000, 900}, {21.0f, 0.1f}},
+        {"only the height differs", {0.1f, 20.25f}, {1000, 900, 1000, 1800}, {0.1f, 40.5f}},
+        {"a window of no width", {5.0f, 5.0f}, {0, 900, 2000, 1800}, {5.0f, 10.0f}},
+        {"a framebuffer of no height", {5.0f, 5.0f}, {1000, 900, 2000, 0}, {10.0f, 5.0f}},
+        {"negative sizes", {5.0f, 5.0f}, {-1000, 900, 2000, -1800}, {5.0f, 5.0f}},
+        {"nothing known yet", {7.25f, 8.5f}, {}, {7.25f, 8.5f}},
+    };
+    for (const Case& c : cases) {
+        const CursorPosition got = inFramebufferPixels(c.position, c.scale);
+        EXPECT_EQ(bitsOf(got.x), bitsOf(c.expected.x)) << c.name << ": x " << got.x << ", not " << c.expected.x;
+        EXPECT_EQ(bitsOf(got.y), bitsOf(c.expected.y)) << c.name << ": y " << got.y << ", not " << c.expected.y;
+    }
 }
 
 } // namespace

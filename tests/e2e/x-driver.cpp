@@ -73,7 +73,7 @@ std::vector<char*> pointersTo(std::vector<std::string>& strings)
 
 } // namespace
 
-VirtualDisplay::VirtualDisplay()
+VirtualDisplay::VirtualDisplay(const std::string& screen)
 {
     int ready[2];
     if (pipe(ready) != 0) {
@@ -92,7 +92,7 @@ VirtualDisplay::VirtualDisplay()
         // window tests away from it.
         unsetenv("LD_PRELOAD");
         const std::string fd = std::to_string(ready[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset",
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp", "-noreset",
                static_cast<char*>(nullptr));
         _exit(127);
     }

@@ -42,7 +42,8 @@ void savePpm(const Image& image, const std::string& path);
 // A private Xvfb on a free display; stopped when this goes away.
 class VirtualDisplay {
 public:
-    VirtualDisplay();
+    // screen as Xvfb takes it: WIDTHxHEIGHTxDEPTH.
+    explicit VirtualDisplay(const std::string& screen = "1280x1024x24");
     ~VirtualDisplay();
     VirtualDisplay(const VirtualDisplay&) = delete;
     VirtualDisplay& operator=(const VirtualDisplay&) = delete;
