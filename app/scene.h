@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/draw-command.h"
-#include "app/layer-cache.h"
+#include "app/offscreen-buffer.h"
 #include "app/render-layers.h"
 
 // What the render loop draws and when. A frame draws every layer ("plain")

@@ -1,4 +1,4 @@
-#include "app/layer-cache.h"
+#include "app/offscreen-buffer.h"
 
 #include "bridge/gles3-export.h"
 
