@@ -26,6 +26,8 @@ void giveStorage(const OffscreenBuffer& buffer, int width, int height)
 
 } // namespace
 
+void oneBatchAtATime() { bridge::finish(); }
+
 OffscreenBuffer makeOffscreenBuffer(bool single)
 {
     OffscreenBuffer buffer;
@@ -92,6 +94,7 @@ void bindOffscreenBuffer(const OffscreenBuffer& buffer) { bridge::bindFramebuffe
 
 void copyIntoWindow(const OffscreenBuffer& buffer, int bottom)
 {
+    oneBatchAtATime();
     bridge::bindReadFramebuffer(buffer.framebuffer);
     bridge::bindDrawFramebuffer(0);
     bridge::blitFramebufferTo(buffer.width, buffer.height, bottom);
@@ -113,6 +116,7 @@ std::optional<RenderLayer> makePictureDrawer()
 
 void drawIntoWindow(const OffscreenBuffer& buffer, const RenderLayer& drawer, int bottom)
 {
+    oneBatchAtATime();
     bridge::bindFramebuffer(0);
     bridge::viewportFrom(bottom, buffer.width, buffer.height);
     bridge::bindTexture(buffer.texture);
@@ -126,6 +130,7 @@ void drawIntoWindow(const OffscreenBuffer& buffer, const RenderLayer& drawer, in
 
 void copyBufferPart(const OffscreenBuffer& from, const OffscreenBuffer& to, const PixelBox& box)
 {
+    oneBatchAtATime();
     bridge::bindReadFramebuffer(from.framebuffer);
     bridge::bindDrawFramebuffer(to.framebuffer);
     bridge::blitFramebufferPart(box.left, box.bottom, box.right, box.top);
@@ -134,6 +139,7 @@ void copyBufferPart(const OffscreenBuffer& from, const OffscreenBuffer& to, cons
 
 void copyBuffer(const OffscreenBuffer& from, const OffscreenBuffer& to)
 {
+    oneBatchAtATime();
     bridge::bindReadFramebuffer(from.framebuffer);
     bridge::bindDrawFramebuffer(to.framebuffer);
     bridge::blitFramebuffer(from.width, from.height);

@@ -23,12 +23,14 @@ void freePictureStorage(Pictures& pictures)
 
 void toWindow(int bottom, int width, int height)
 {
+    oneBatchAtATime();
     bridge::bindFramebuffer(0);
     bridge::viewportFrom(bottom, width, height);
 }
 
 void toBuffer(const OffscreenBuffer& buffer, int width, int height)
 {
+    oneBatchAtATime();
     bindOffscreenBuffer(buffer);
     bridge::viewport(width, height);
 }
