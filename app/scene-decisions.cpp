@@ -413,7 +413,8 @@ CommandChange commandChange(const std::optional<VertexArray>& grid, const Vertex
             coveredPixels(*brought.triangles, extendsOld ? before : 0, trianglesIn(*brought.triangles), width, height);
         // More than a slice's worth is not drawn in one go: it is redrawn in slices.
         change.extended = extendsOld && added <= slicePixels;
-        change.pixels = change.extended ? trianglePixels + added : added;
+        // Added to what the old ones cost even when too many to draw at once.
+        change.pixels = extendsOld ? trianglePixels + added : added;
     }
     change.pictureChanged =
         (change.gridChanged && !change.gridAdded) || (brought.triangles != nullptr && !change.extended);
