@@ -258,26 +258,17 @@ bool pictureAllowed(const Phase& phase, bool plainOnly, int width, int height)
     return !plainOnly && width > 0 && height > 0 && phase != Phase{NoPicture{width, height}};
 }
 
-Phase redrawBegun(const Phase& phase, Redraw redraw, bool shownCopyKept)
+Phase redrawBegun(Phase phase, Redraw redraw, bool shownCopyKept)
 {
-    return std::visit(Overloaded{
-                          [&](const RedrawBehind& p) -> Phase {
-                              return RedrawBehind{std::move(redraw), p.behind};
-                          },
-                          [&](const ShowingProgress& p) -> Phase {
-                              if (shownCopyKept) {
-                                  return RedrawBehind{std::move(redraw), EarlierProgress{p.held}};
-                              }
-                              return RedrawBehind{std::move(redraw), NothingShown{}};
-                          },
-                          [&](const PictureWhole&) -> Phase {
-                              return RedrawBehind{std::move(redraw), WholeFront{}};
-                          },
-                          [&](const auto&) -> Phase {
-                              return RedrawBehind{std::move(redraw), NothingShown{}};
-                          },
-                      },
-                      phase);
+    Behind behind = NothingShown{};
+    if (const auto* p = std::get_if<RedrawBehind>(&phase)) {
+        behind = p->behind;
+    } else if (const auto* p = std::get_if<ShowingProgress>(&phase); p != nullptr && shownCopyKept) {
+        behind = EarlierProgress{p->held};
+    } else if (std::holds_alternative<PictureWhole>(phase)) {
+        behind = WholeFront{};
+    }
+    return RedrawBehind{std::move(redraw), behind};
 }
 
 bool progressNow(const Phase& phase, double slicePixels, SceneClock::time_point now)
@@ -337,27 +328,32 @@ bool frameDue(const Phase& phase, bool frameWanted, double slicePixels, SceneClo
     return frameWanted && (behind == nullptr || !std::holds_alternative<NothingShown>(behind->behind));
 }
 
-Phase frameBegun(const Phase& phase, FrameSource source, SceneClock::time_point now)
+Phase frameBegun(Phase phase, FrameSource source, SceneClock::time_point now)
 {
     if (source != FrameSource::NewProgress) {
         return phase;
     }
-    if (const auto* behind = std::get_if<RedrawBehind>(&phase)) {
-        return ShowingProgress{behind->redraw, now, trianglesHeld(behind->redraw), std::chrono::nanoseconds{0}, now};
+    if (auto* behind = std::get_if<RedrawBehind>(&phase)) {
+        const int held = trianglesHeld(behind->redraw);
+        return ShowingProgress{std::move(behind->redraw), now, held, std::chrono::nanoseconds{0}, now};
     }
-    if (const auto* progress = std::get_if<ShowingProgress>(&phase)) {
-        return ShowingProgress{progress->redraw, now, trianglesHeld(progress->redraw), progress->took, now};
+    if (auto* progress = std::get_if<ShowingProgress>(&phase)) {
+        progress->shownAt = now;
+        progress->held = trianglesHeld(progress->redraw);
+        progress->drawnAt = now;
     }
     return phase;
 }
 
-Phase frameShown(const Phase& phase, SceneClock::time_point now)
+Phase frameShown(Phase phase, SceneClock::time_point now)
 {
-    const auto* progress = std::get_if<ShowingProgress>(&phase);
-    if (progress == nullptr || !progress->drawnAt) {
-        return phase;
+    auto* progress = std::get_if<ShowingProgress>(&phase);
+    if (progress != nullptr && progress->drawnAt) {
+        progress->took = now - *progress->drawnAt;
+        progress->shownAt = now;
+        progress->drawnAt.reset();
     }
-    return ShowingProgress{progress->redraw, now, progress->held, now - *progress->drawnAt, std::nullopt};
+    return phase;
 }
 
 namespace {

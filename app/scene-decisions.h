@@ -178,7 +178,8 @@ struct EarlierProgress {
 };
 using Behind = std::variant<NothingShown, WholeFront, PlainFront, EarlierProgress>;
 
-// The picture's phases. Frames draw every layer, or show the front, a whole
+// The picture's phases; the functions that change one take it by value and
+// move its redraw on, so that frames allocate nothing. Frames draw every layer, or show the front, a whole
 // picture; a redraw goes on behind what the window shows; or frames show
 // the redraw's progress, last shown at shownAt, when it held held
 // triangles, by a frame that took took (drawnAt: one begun, not yet on
@@ -226,7 +227,7 @@ bool pictureAllowed(const Phase& phase, bool plainOnly, int width, int height);
 // goes on showing what it shows, and never goes back to a picture it has
 // left. Progress shown so far stays on show from the shown copy if that is
 // kept; without one, the new redraw's progress shows at once.
-Phase redrawBegun(const Phase& phase, Redraw redraw, bool shownCopyKept);
+Phase redrawBegun(Phase phase, Redraw redraw, bool shownCopyKept);
 
 // Whether the redraw under way is to show its progress now, its slices
 // being of slicePixels: due by the clock, and holding at least what the
@@ -248,12 +249,12 @@ bool frameDue(const Phase& phase, bool frameWanted, double slicePixels, SceneClo
 
 // The phase once a frame showing source was begun at now: a new progress
 // frame counts from then on.
-Phase frameBegun(const Phase& phase, FrameSource source, SceneClock::time_point now);
+Phase frameBegun(Phase phase, FrameSource source, SceneClock::time_point now);
 
 // The phase once the frame drawn last is on screen at now: the next
 // progress is counted from the end of this one, so slices go on between
 // progress frames however long each takes.
-Phase frameShown(const Phase& phase, SceneClock::time_point now);
+Phase frameShown(Phase phase, SceneClock::time_point now);
 
 // What a command does to the picture, from the arrays the layers hold (the
 // grid unknown until a command first replaces it) and the size, before it

@@ -23,7 +23,6 @@ void freePictureStorage(Pictures& pictures)
 
 void toWindow(int bottom, int width, int height)
 {
-    oneBatchAtATime();
     bridge::bindFramebuffer(0);
     bridge::viewportFrom(bottom, width, height);
 }

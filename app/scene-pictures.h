@@ -28,7 +28,8 @@ void freePictureStorage(Pictures& pictures);
 // The window's area of width x height from row bottom on, for drawing.
 void toWindow(int bottom, int width, int height);
 
-// The buffer, for drawing width x height.
+// The buffer, for drawing width x height, once the drawing before is done
+// (see oneBatchAtATime).
 void toBuffer(const OffscreenBuffer& buffer, int width, int height);
 
 // White, the grid and the triangles from first to end on the bound framebuffer.

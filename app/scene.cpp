@@ -1,6 +1,7 @@
 #include "app/scene.h"
 
 #include <cstdio>
+#include <new>
 #include <utility>
 
 #include "bridge/gles3-export.h"
@@ -18,7 +19,15 @@ Pictures& picturesOf(Scene& scene)
     return *scene.pictures;
 }
 
-void toWindow(const Scene& scene) { ::toWindow(scene.bottom, scene.width, scene.height); }
+// Frames drawn plainly follow no drawing on the pictures, so they need
+// not wait for it.
+void toWindow(const Scene& scene)
+{
+    if (drawingOf(scene.phase) == Drawing::Cached) {
+        oneBatchAtATime();
+    }
+    ::toWindow(scene.bottom, scene.width, scene.height);
+}
 
 // For drawing on the front or the back; the shown copy, if resolved from
 // it, then lags it.
@@ -70,7 +79,7 @@ void startRedraw(Scene& scene, SceneClock::time_point now, std::vector<PixelBox>
     redraw.boxes = std::move(boxes);
     const bool shownKept =
         std::holds_alternative<ShownFrom>(scene.shownCopy) && scene.pictures && scene.pictures->drawer;
-    scene.phase = redrawBegun(scene.phase, std::move(redraw), shownKept);
+    scene.phase = redrawBegun(std::move(scene.phase), std::move(redraw), shownKept);
 }
 
 // Replaces the front by the back once that is complete.
@@ -245,8 +254,13 @@ void applyCommand(Scene& scene, DrawCommand& command, SceneClock::time_point now
     std::optional<RepaintBoxes> repaint;
     if (change.pictureChanged && drawing == Drawing::Cached && next == Drawing::Cached &&
         std::holds_alternative<PictureWhole>(scene.phase)) {
-        repaint = repaintBoxes(scene.grid, scene.triangles, brought.triangles, change, scene.width, scene.height,
-                               wholePixels);
+        // Without memory for the boxes, the whole picture is redrawn.
+        try {
+            repaint = repaintBoxes(scene.grid, scene.triangles, brought.triangles, change, scene.width, scene.height,
+                                   wholePixels);
+        } catch (const std::bad_alloc& failure) {
+            std::fprintf(stderr, "tessella: out of memory: %s\n", failure.what());
+        }
     }
     const Repaint way =
         repaint ? repaintWay(repaint->pixels, scene.slicePixels, wholePixels, viewportPixels(scene)) : Repaint::Whole;
@@ -343,7 +357,7 @@ void drawSceneFrame(Scene& scene, SceneClock::time_point now)
         drawFrame(scene.layers, scene.counts);
         return;
     }
-    scene.phase = frameBegun(scene.phase, source, now);
+    scene.phase = frameBegun(std::move(scene.phase), source, now);
     if (source == FrameSource::NewProgress && !std::holds_alternative<ShownUnusable>(scene.shownCopy)) {
         scene.shownCopy = ShownStale{};
     }
@@ -381,7 +395,10 @@ void drawSceneFrame(Scene& scene, SceneClock::time_point now)
     drawMarkers(scene.layers, scene.counts);
 }
 
-void sceneFrameShown(Scene& scene, SceneClock::time_point now) { scene.phase = frameShown(scene.phase, now); }
+void sceneFrameShown(Scene& scene, SceneClock::time_point now)
+{
+    scene.phase = frameShown(std::move(scene.phase), now);
+}
 
 void warmUpCopies(Scene& scene)
 {

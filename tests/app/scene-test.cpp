@@ -403,7 +403,7 @@ TEST(ScenePhases, ANewerRedrawsProgressNeverShowsAnOlderOnesPicture)
     }
     // Without the shown copy the window keeps what it shows until the newer
     // redraw's own progress, and the front never comes back either.
-    const Phase showing = ShowingProgress{redrawAt(500, 1000), ZERO + 1s, 500};
+    const Phase showing = ShowingProgress{redrawAt(500, 1000), ZERO + 1s, 500, 0ns, std::nullopt};
     const Phase uncopied = redrawBegun(showing, newer, false);
     EXPECT_EQ(std::get<RedrawBehind>(uncopied).behind, Behind{NothingShown{}});
     EXPECT_FALSE(frameDue(uncopied, true, slice, ZERO + 2s + 10ms, false));
@@ -423,7 +423,7 @@ TEST(ScenePhases, AfterARedrawBegunTheNextShownPictureIsNoOlderThanTheLast)
          RedrawBehind{redrawAt(5, 1000), WholeFront{}},
          {FrameSource::Front, FrameSource::NewProgress}},
         {"progress shown",
-         ShowingProgress{redrawAt(5, 1000), ZERO + 1s, 5},
+         ShowingProgress{redrawAt(5, 1000), ZERO + 1s, 5, 0ns, std::nullopt},
          {FrameSource::ShownCopy, FrameSource::NewProgress}},
         {"the grid drawn plainly",
          RedrawBehind{redrawAt(5, 1000), PlainFront{3}},
