@@ -26,7 +26,12 @@ void giveStorage(const OffscreenBuffer& buffer, int width, int height)
 
 } // namespace
 
-void oneBatchAtATime() { bridge::finish(); }
+void oneBatchAtATime(int width, int height)
+{
+    if (static_cast<double>(width) * height >= LARGE_PICTURE_PIXELS) {
+        bridge::finish();
+    }
+}
 
 OffscreenBuffer makeOffscreenBuffer(bool single)
 {
@@ -94,7 +99,7 @@ void bindOffscreenBuffer(const OffscreenBuffer& buffer) { bridge::bindFramebuffe
 
 void copyIntoWindow(const OffscreenBuffer& buffer, int bottom)
 {
-    oneBatchAtATime();
+    oneBatchAtATime(buffer.width, buffer.height);
     bridge::bindReadFramebuffer(buffer.framebuffer);
     bridge::bindDrawFramebuffer(0);
     bridge::blitFramebufferTo(buffer.width, buffer.height, bottom);
@@ -116,7 +121,7 @@ std::optional<RenderLayer> makePictureDrawer()
 
 void drawIntoWindow(const OffscreenBuffer& buffer, const RenderLayer& drawer, int bottom)
 {
-    oneBatchAtATime();
+    oneBatchAtATime(buffer.width, buffer.height);
     bridge::bindFramebuffer(0);
     bridge::viewportFrom(bottom, buffer.width, buffer.height);
     bridge::bindTexture(buffer.texture);
@@ -130,7 +135,7 @@ void drawIntoWindow(const OffscreenBuffer& buffer, const RenderLayer& drawer, in
 
 void copyBufferPart(const OffscreenBuffer& from, const OffscreenBuffer& to, const PixelBox& box)
 {
-    oneBatchAtATime();
+    oneBatchAtATime(from.width, from.height);
     bridge::bindReadFramebuffer(from.framebuffer);
     bridge::bindDrawFramebuffer(to.framebuffer);
     bridge::blitFramebufferPart(box.left, box.bottom, box.right, box.top);
@@ -139,7 +144,7 @@ void copyBufferPart(const OffscreenBuffer& from, const OffscreenBuffer& to, cons
 
 void copyBuffer(const OffscreenBuffer& from, const OffscreenBuffer& to)
 {
-    oneBatchAtATime();
+    oneBatchAtATime(from.width, from.height);
     bridge::bindReadFramebuffer(from.framebuffer);
     bridge::bindDrawFramebuffer(to.framebuffer);
     bridge::blitFramebuffer(from.width, from.height);

@@ -29,7 +29,7 @@ void toWindow(int bottom, int width, int height)
 
 void toBuffer(const OffscreenBuffer& buffer, int width, int height)
 {
-    oneBatchAtATime();
+    oneBatchAtATime(width, height);
     bindOffscreenBuffer(buffer);
     bridge::viewport(width, height);
 }

@@ -24,7 +24,7 @@ Pictures& picturesOf(Scene& scene)
 void toWindow(const Scene& scene)
 {
     if (drawingOf(scene.phase) == Drawing::Cached) {
-        oneBatchAtATime();
+        oneBatchAtATime(scene.width, scene.height);
     }
     ::toWindow(scene.bottom, scene.width, scene.height);
 }
