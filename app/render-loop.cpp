@@ -1,6 +1,7 @@
 #include "app/render-loop.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "app/input-dispatch.h"
 #include "app/scene.h"
@@ -32,12 +33,20 @@ void runRenderLoop(GLFWwindow* window, const RenderLayers& layers, Queue<DrawCom
     wake.startWakeUps();
     const DrawnArea initial = currentDrawnArea();
     Scene scene = makeScene(layers, initialGridFloats, initial.width, initial.height, plainOnly);
+    // The window system's buffers of a size the window has left are let go
+    // only at the second frame after the change, which is then owed.
+    std::pair<int, int> size{initial.width, initial.height};
+    bool secondFrameOwed = false;
     bool awaitingAnswer = false;
     SceneClock::time_point answerBy{};
     while (bridge::windowShouldClose(window) == 0 && !wake.stopRequested()) {
         const DrawnArea area = currentDrawnArea();
         auto now = SceneClock::now();
         fitScene(scene, area.width, area.height, area.bottom, area.clamped, now);
+        if (size != std::pair{area.width, area.height}) {
+            size = {area.width, area.height};
+            secondFrameOwed = true;
+        }
         // A burst of commands is applied whole before the next frame, so
         // intermediate layer contents are never shown.
         if (auto command = drawQueue.tryTake()) {
@@ -53,6 +62,10 @@ void runRenderLoop(GLFWwindow* window, const RenderLayers& layers, Queue<DrawCom
             bridge::swapBuffers(window);
             sceneFrameShown(scene, SceneClock::now());
             warmUpCopies(scene);
+            if (secondFrameOwed) {
+                secondFrameOwed = false;
+                sceneContentsLost(scene);
+            }
         } else if (answerAwaited) {
             // Waited for, not polled, so the editor has the processor; the
             // answer's put posts an empty event, which ends the wait, also

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-// OpenGL: each function forwards to one GL call through the loaded entry
-// points. Buffers are always GL_ARRAY_BUFFER and attributes always GL_FLOAT;
+// OpenGL through the loaded entry points: each function forwards to one GL
+// call, except the few that say what more they do. Buffers are always GL_ARRAY_BUFFER and attributes always GL_FLOAT;
 // counts and strides are in floats, attribute offsets in bytes.
 namespace bridge {
 
@@ -23,7 +23,8 @@ void maxViewportSize(int& width, int& height);
 void clearColor(float r, float g, float b, float a);
 void clear();
 // Clears and draws only within the rectangle from (left, bottom) to (right,
-// top), exclusive, until the scissor is ended.
+// top), exclusive, until the scissor is ended: the test enabled and the
+// rectangle set.
 void scissorTo(int left, int bottom, int right, int top);
 void endScissor();
 std::uint32_t createBuffer();
@@ -39,7 +40,8 @@ void compileShader(std::uint32_t shader);
 void deleteShader(std::uint32_t shader);
 void vertexAttribPointer(std::uint32_t index, int size, int stride, int offset);
 void enableVertexAttribArray(std::uint32_t index);
-// Sets the int uniform called name of the program, which is then in use.
+// Sets the int uniform called name of the program, which is then in use:
+// the program made current, its location looked up, the value set.
 void uniformInt(std::uint32_t program, const char* name, int value);
 std::uint32_t createProgram();
 void attachShader(std::uint32_t program, std::uint32_t shader);
@@ -67,6 +69,7 @@ void blitFramebufferTo(int width, int height, int bottom);
 // The rectangle from (left, bottom) to (right, top), exclusive, copied in place.
 void blitFramebufferPart(int left, int bottom, int right, int top);
 // Textures are always GL_TEXTURE_2D, GL_RGBA8, one level, nearest texels.
+// A texture name, bound, with nearest filtering set for both directions.
 std::uint32_t createTexture();
 void bindTexture(std::uint32_t texture);
 // Storage of width x height for the bound texture; 0 x 0 frees it.

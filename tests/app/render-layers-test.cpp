@@ -313,8 +313,8 @@ TEST_F(GlContext, APictureIsRedrawnOnlyForNewLayerContentAndTakesAppendedTriangl
     const RenderLayers made = layers(grid);
     for (const Case& c : cases) {
         Scene scene = completeScene(made, grid, two);
-        ASSERT_EQ(scene.drawing, Drawing::Cached) << c.name;
-        ASSERT_TRUE(scene.frontWhole && !sliceLeft(scene)) << c.name;
+        ASSERT_EQ(drawingOf(scene.phase), Drawing::Cached) << c.name;
+        ASSERT_TRUE(frontWhole(scene.phase) && !sliceLeft(scene)) << c.name;
         drawSceneFrame(scene, SceneClock::now());
         scene.slicePixels = c.slicePixels;
         DrawCommand command = c.command;
@@ -329,10 +329,10 @@ TEST_F(GlContext, APictureIsRedrawnOnlyForNewLayerContentAndTakesAppendedTriangl
             command);
         applyCommand(scene, command, SceneClock::now());
         EXPECT_EQ(triangleCount(scene.counts), c.triangles) << c.name;
-        EXPECT_EQ(scene.drawing, c.outcome == PLAIN ? Drawing::Plain : Drawing::Cached) << c.name;
+        EXPECT_EQ(drawingOf(scene.phase), c.outcome == PLAIN ? Drawing::Plain : Drawing::Cached) << c.name;
         EXPECT_EQ(sliceLeft(scene), c.outcome == REDRAWN) << c.name;
         // The last whole picture stays on show while the new one is drawn.
-        EXPECT_EQ(scene.frontWhole, c.outcome != PLAIN) << c.name;
+        EXPECT_EQ(frontWhole(scene.phase), c.outcome != PLAIN) << c.name;
         // A picture being redrawn changes nothing on show yet but the markers.
         EXPECT_EQ(frameDue(scene, SceneClock::now()), c.outcome != REDRAWN || newMarkers) << c.name;
         finishSlices(scene);
@@ -345,7 +345,7 @@ std::vector<std::uint8_t> shownPixels(Scene& scene)
 {
     drawSceneFrame(scene, SceneClock::now());
     std::vector<std::uint8_t> pixels(static_cast<std::size_t>(4 * scene.width * scene.height));
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, scene.shown.framebuffer);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, scene.pictures->shown.framebuffer);
     glReadPixels(0, 0, scene.width, scene.height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     return pixels;
@@ -393,17 +393,18 @@ TEST_F(GlContext, WhatIsTakenAwayIsRedrawnInItsBoxesToThePictureDrawnWholeWithou
     const RenderLayers made = layers(grid);
     for (const Case& c : cases) {
         Scene whole = completeScene(made, c.gridAfter, c.trianglesAfter);
-        ASSERT_EQ(whole.drawing, Drawing::Cached) << c.name;
+        ASSERT_EQ(drawingOf(whole.phase), Drawing::Cached) << c.name;
         const std::vector<std::uint8_t> expected = shownPixels(whole);
 
         Scene scene = completeScene(made, grid, joined({kept, newest}));
-        ASSERT_EQ(scene.drawing, Drawing::Cached) << c.name;
+        ASSERT_EQ(drawingOf(scene.phase), Drawing::Cached) << c.name;
         EXPECT_NE(shownPixels(scene), expected) << c.name << ": nothing to take away";
         scene.slicePixels = c.slicePixels;
         DrawCommand command = c.command;
         applyCommand(scene, command, SceneClock::now());
         EXPECT_EQ(sliceLeft(scene), c.inSlices) << c.name;
-        EXPECT_EQ(scene.redraw.boxes.empty(), !c.inSlices) << c.name;
+        const Redraw* redraw = redrawOf(scene.phase);
+        EXPECT_EQ(redraw != nullptr && !redraw->boxes.empty(), c.inSlices) << c.name;
         int slices = 0;
         for (; sliceLeft(scene) && slices < 1000; ++slices) {
             // Slices stay this small, so that every box takes several.
@@ -420,13 +421,15 @@ TEST_F(GlContext, ALargeLayerIsRedrawnInBoundedSlicesUntilItIsWholeAndOnlyThenSh
     const int total = 5000;
     const VertexArray triangles = rowOfTriangles(total);
     Scene scene = completeScene(layers(), {}, {});
-    ASSERT_EQ(scene.drawing, Drawing::Plain);
+    ASSERT_EQ(drawingOf(scene.phase), Drawing::Plain);
     DrawCommand load = ReplaceTrianglesClearMarkers{triangles};
     const auto start = SceneClock::now();
     applyCommand(scene, load, start);
-    ASSERT_EQ(scene.drawing, Drawing::Cached);
-    // The plain picture shown before is kept as the front meanwhile.
-    EXPECT_TRUE(scene.frontWhole);
+    ASSERT_EQ(drawingOf(scene.phase), Drawing::Cached);
+    // The plain picture shown before stays on show meanwhile.
+    const auto* redrawing = std::get_if<RedrawBehind>(&scene.phase);
+    ASSERT_NE(redrawing, nullptr);
+    EXPECT_EQ(redrawing->behind, Behind{PlainFront{total}});
     int slices = 0;
     int drawn = 0;
     while (sliceLeft(scene)) {
@@ -440,7 +443,7 @@ TEST_F(GlContext, ALargeLayerIsRedrawnInBoundedSlicesUntilItIsWholeAndOnlyThenSh
             // Progress, once due, is held back while asked to be; a frame
             // wanted for a command's result is not.
             Scene copy = scene;
-            copy.redraw.pixelsLeft = 1e12;
+            redrawOf(copy.phase)->pixelsLeft = 1e12;
             copy.frameWanted = false;
             const auto later = start + 10s;
             EXPECT_TRUE(frameDue(copy, later));
@@ -448,14 +451,14 @@ TEST_F(GlContext, ALargeLayerIsRedrawnInBoundedSlicesUntilItIsWholeAndOnlyThenSh
             copy.frameWanted = true;
             EXPECT_TRUE(frameDue(copy, later, true));
         }
-        const int now = sliceLeft(scene) ? scene.redraw.next : total;
+        const int now = sliceLeft(scene) ? redrawOf(scene.phase)->next : total;
         EXPECT_EQ(now - drawn, expected.triangles) << "slice " << slices;
         drawn = now;
         ASSERT_LT(slices, total);
     }
     EXPECT_EQ(drawn, total);
     EXPECT_GT(slices, 1);
-    EXPECT_TRUE(scene.frontWhole);
+    EXPECT_TRUE(frontWhole(scene.phase));
     EXPECT_TRUE(frameDue(scene, start));
 }
 
@@ -516,37 +519,37 @@ TEST_F(GlContext, SmallDrawingsAreDrawnPlainlyWithoutOffscreenStorage)
     EXPECT_FALSE(frameDue(scene, SceneClock::now()));
     DrawCommand glyph = ReplaceTrianglesClearMarkers{rowOfTriangles(50)};
     applyCommand(scene, glyph, SceneClock::now());
-    EXPECT_EQ(scene.drawing, Drawing::Plain);
+    EXPECT_EQ(drawingOf(scene.phase), Drawing::Plain);
     EXPECT_FALSE(sliceLeft(scene));
     drawSceneFrame(scene, SceneClock::now());
-    EXPECT_FALSE(scene.buffersMade);
+    EXPECT_FALSE(scene.pictures.has_value());
 
     Scene plainOnly = makeScene(layers(), 0, 200, 100, true);
     DrawCommand large = ReplaceTrianglesClearMarkers{heavy()};
     applyCommand(plainOnly, large, SceneClock::now());
-    EXPECT_EQ(plainOnly.drawing, Drawing::Plain);
-    EXPECT_FALSE(plainOnly.buffersMade);
+    EXPECT_EQ(drawingOf(plainOnly.phase), Drawing::Plain);
+    EXPECT_FALSE(plainOnly.pictures.has_value());
 }
 
 TEST_F(GlContext, WithoutStorageAtASizeFramesDrawTheLayersThemselvesAndSaySoOnce)
 {
     Scene scene = completeScene(layers(rowOfTriangles(2)), rowOfTriangles(2), heavy());
-    ASSERT_EQ(scene.drawing, Drawing::Cached);
-    ASSERT_EQ(scene.front.width, 200);
+    ASSERT_EQ(drawingOf(scene.phase), Drawing::Cached);
+    ASSERT_EQ(scene.pictures->front.width, 200);
     // No window to draw into: plain, and nothing to say.
     testing::internal::CaptureStderr();
     fitScene(scene, 0, 0, 0, false, SceneClock::now());
-    EXPECT_EQ(scene.drawing, Drawing::Plain);
-    EXPECT_EQ(scene.front.width, 0);
-    EXPECT_EQ(scene.back.width, 0);
+    EXPECT_EQ(drawingOf(scene.phase), Drawing::Plain);
+    EXPECT_EQ(scene.pictures->front.width, 0);
+    EXPECT_EQ(scene.pictures->back.width, 0);
     // Beyond what a renderbuffer may be, twice.
     GLint largest = 0;
     glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &largest);
     for (int round = 0; round < 2; ++round) {
         fitScene(scene, largest + 1 + round, 100, 0, false, SceneClock::now());
         finishSlices(scene);
-        EXPECT_EQ(scene.drawing, Drawing::Plain);
-        EXPECT_EQ(scene.front.width + scene.back.width, 0);
+        EXPECT_EQ(drawingOf(scene.phase), Drawing::Plain);
+        EXPECT_EQ(scene.pictures->front.width + scene.pictures->back.width, 0);
         drawSceneFrame(scene, SceneClock::now());
     }
     const std::string said = testing::internal::GetCapturedStderr();
@@ -558,10 +561,10 @@ TEST_F(GlContext, WithoutStorageAtASizeFramesDrawTheLayersThemselvesAndSaySoOnce
 
     bridge::viewport(200, 100);
     fitScene(scene, 200, 100, 0, false, SceneClock::now());
-    EXPECT_EQ(scene.drawing, Drawing::Cached);
+    EXPECT_EQ(drawingOf(scene.phase), Drawing::Cached);
     finishSlices(scene);
-    EXPECT_TRUE(scene.frontWhole);
-    EXPECT_EQ(scene.front.width, 200);
+    EXPECT_TRUE(frontWhole(scene.phase));
+    EXPECT_EQ(scene.pictures->front.width, 200);
 }
 
 } // namespace

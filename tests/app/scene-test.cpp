@@ -1,8 +1,10 @@
 // The scene's pure decisions: what counts as an extended array, which
 // triangles the next slice holds and how large it may be, when frames go
-// through a picture and when a redraw shows its progress.
+// through a picture, when a redraw shows its progress, what a frame shows
+// in each phase and what a command changes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -305,6 +307,238 @@ TEST(Scene, PixelsWithinBoxesCountEachTrianglesSetupPerBoxAndItsBoxsPartInEach)
     EXPECT_DOUBLE_EQ(pixelsWithin(layer, 2, {}, 200, 100, 1e9), 0.0);
     // Counting stops once past the limit: what it returns is past it too.
     EXPECT_GT(pixelsWithin(layer, 2, boxes, 200, 100, 4 * setup), 4 * setup);
+}
+
+// A redraw begun at 0 with its first slices drawn, holding held triangles,
+// with left slices' worth of pixels still to draw.
+Redraw redrawAt(int held, double left, int end = 1000000)
+{
+    Redraw redraw;
+    redraw.started = true;
+    redraw.next = held;
+    redraw.end = end;
+    redraw.pixelsLeft = left * FIRST_SLICE_PIXELS;
+    return redraw;
+}
+
+const SceneClock::time_point ZERO{};
+
+TEST(ScenePhases, ARedrawThatWillEndWithinAQuarterSecondShowsNoProgress)
+{
+    const double slice = FIRST_SLICE_PIXELS;
+    const double sliceMs = static_cast<double>(SLICE_TIME.count());
+    struct Case {
+        const char* name;
+        double slicesLeft;
+        std::chrono::milliseconds now;
+        bool progress;
+    };
+    const std::vector<Case> cases{
+        {"ends within 250 ms", PROGRESS_UNLESS_LEFT.count() / sliceMs - 1, 2s, false},
+        {"ends just after 250 ms", PROGRESS_UNLESS_LEFT.count() / sliceMs + 1, 2s, true},
+        {"long, but begun only now", 1000, 100ms, false},
+        {"nothing left", 0, 10s, false},
+    };
+    for (const Case& c : cases) {
+        const Phase phase = RedrawBehind{redrawAt(10, c.slicesLeft), WholeFront{}};
+        EXPECT_EQ(frameSource(phase, slice, ZERO + c.now) == FrameSource::NewProgress, c.progress) << c.name;
+        EXPECT_EQ(frameDue(phase, false, slice, ZERO + c.now, false), c.progress) << c.name;
+    }
+}
+
+TEST(ScenePhases, InputDuringARedrawShortensTheNextSlice)
+{
+    const SceneClock::time_point began = ZERO + 10s;
+    const double pixels = 4 * FIRST_SLICE_PIXELS;
+    // The last slice took the quiet aim, with or without input since.
+    const auto next = [&](SceneClock::time_point lastInput, SceneClock::time_point now) {
+        return nextSlicePixels(pixels, pixels, QUIET_SLICE_TIME, sliceTime(lastInput, began, now));
+    };
+    const double quiet = next(began - 1ms, began + 2s);
+    EXPECT_DOUBLE_EQ(quiet, pixels) << "no input: slices stay as long";
+    EXPECT_LT(next(began + 1s, began + 1s + 50ms), quiet) << "a key during the redraw";
+    EXPECT_LT(next(began + 1s, began + 1s + QUIET_INPUT - 1ms), quiet) << "a key not long ago";
+    EXPECT_DOUBLE_EQ(next(began + 1s, began + 1s + QUIET_INPUT), quiet) << "a key long ago";
+}
+
+// What the window shows is ordered: the last whole picture, then progress
+// of the newest redraw, then its whole picture. Replaced redraws follow one
+// another here, each drawing the same triangles in the same order.
+TEST(ScenePhases, ANewerRedrawsProgressNeverShowsAnOlderOnesPicture)
+{
+    const double slice = FIRST_SLICE_PIXELS;
+    Phase phase = RedrawBehind{redrawAt(500, 1000), WholeFront{}};
+    phase = frameBegun(phase, frameSource(phase, slice, ZERO + 1s), ZERO + 1s);
+    ASSERT_TRUE(std::holds_alternative<ShowingProgress>(phase));
+    phase = frameShown(phase, ZERO + 1s + 30ms);
+    EXPECT_EQ(std::get<ShowingProgress>(phase).took, 30ms);
+    EXPECT_EQ(std::get<ShowingProgress>(phase).held, 500);
+
+    // A newer redraw replaces it: the window keeps the progress it shows
+    // until the newer one holds as much, and never shows the front again.
+    Redraw newer = redrawAt(0, 1000);
+    newer.since = ZERO + 2s;
+    newer.started = false;
+    phase = redrawBegun(phase, newer, true);
+    EXPECT_EQ(std::get<RedrawBehind>(phase).behind, Behind{EarlierProgress{500}});
+    struct Step {
+        int held;
+        std::chrono::milliseconds now;
+        FrameSource shows;
+    };
+    const std::vector<Step> steps{
+        {0, 2s + 10ms, FrameSource::ShownCopy},
+        {100, 3s, FrameSource::ShownCopy},
+        {499, 9s, FrameSource::ShownCopy},
+        {500, 2s + PROGRESS_AFTER - 1ms, FrameSource::ShownCopy},
+        {500, 2s + PROGRESS_AFTER, FrameSource::NewProgress},
+    };
+    for (const Step& step : steps) {
+        Redraw& redraw = std::get<RedrawBehind>(phase).redraw;
+        redraw.started = true;
+        redraw.next = step.held;
+        EXPECT_EQ(frameSource(phase, slice, ZERO + step.now), step.shows) << step.held << " held";
+        // A frame for the markers alone comes at once all the same.
+        EXPECT_TRUE(frameDue(phase, true, slice, ZERO + step.now, false));
+    }
+    // Without the shown copy the window keeps what it shows until the newer
+    // redraw's own progress, and the front never comes back either.
+    const Phase showing = ShowingProgress{redrawAt(500, 1000), ZERO + 1s, 500, 0ns, std::nullopt};
+    const Phase uncopied = redrawBegun(showing, newer, false);
+    EXPECT_EQ(std::get<RedrawBehind>(uncopied).behind, Behind{NothingShown{}});
+    EXPECT_FALSE(frameDue(uncopied, true, slice, ZERO + 2s + 10ms, false));
+}
+
+TEST(ScenePhases, AfterARedrawBegunTheNextShownPictureIsNoOlderThanTheLast)
+{
+    const double slice = FIRST_SLICE_PIXELS;
+    struct Case {
+        const char* name;
+        Phase before;
+        std::vector<FrameSource> allowed;
+    };
+    const std::vector<Case> cases{
+        {"a whole picture shown", PictureWhole{}, {FrameSource::Front, FrameSource::NewProgress}},
+        {"a redraw behind it",
+         RedrawBehind{redrawAt(5, 1000), WholeFront{}},
+         {FrameSource::Front, FrameSource::NewProgress}},
+        {"progress shown",
+         ShowingProgress{redrawAt(5, 1000), ZERO + 1s, 5, 0ns, std::nullopt},
+         {FrameSource::ShownCopy, FrameSource::NewProgress}},
+        {"the grid drawn plainly",
+         RedrawBehind{redrawAt(5, 1000), PlainFront{3}},
+         {FrameSource::PlainFront, FrameSource::NewProgress}},
+    };
+    for (const Case& c : cases) {
+        Redraw next = redrawAt(0, 1000);
+        next.started = false;
+        next.since = ZERO + 2s;
+        Phase phase = redrawBegun(c.before, next, true);
+        for (const int held : {0, 5, 50}) {
+            std::get<RedrawBehind>(phase).redraw.started = true;
+            std::get<RedrawBehind>(phase).redraw.next = held;
+            for (const std::chrono::milliseconds now : {2s + 1ms, 3000ms, 5000ms}) {
+                const FrameSource shows = frameSource(phase, slice, ZERO + now);
+                EXPECT_NE(std::find(c.allowed.begin(), c.allowed.end(), shows), c.allowed.end())
+                    << c.name << ", " << held << " held at " << now.count() << " ms";
+            }
+        }
+    }
+}
+
+TEST(ScenePhases, ProgressHeldBackWhileAnAnswerIsAwaitedButNotAFrameForACommand)
+{
+    const Phase phase = RedrawBehind{redrawAt(5, 1000), WholeFront{}};
+    const double slice = FIRST_SLICE_PIXELS;
+    EXPECT_TRUE(frameDue(phase, false, slice, ZERO + 5s, false));
+    EXPECT_FALSE(frameDue(phase, false, slice, ZERO + 5s, true));
+    EXPECT_TRUE(frameDue(phase, true, slice, ZERO + 5s, true));
+    // At a new size nothing is shown until the redraw has progress to show.
+    const Phase resized = RedrawBehind{redrawAt(5, 1000), NothingShown{}};
+    EXPECT_FALSE(frameDue(resized, true, slice, ZERO + 100ms, false));
+    EXPECT_TRUE(frameDue(resized, false, slice, ZERO + 5s, false));
+    // Plain frames and whole pictures show what was asked for, no more.
+    for (const Phase& p : {Phase{DrawnPlainly{}}, Phase{PictureWhole{}}, Phase{NoPicture{10, 10}}}) {
+        EXPECT_FALSE(frameDue(p, false, slice, ZERO + 5s, false));
+        EXPECT_TRUE(frameDue(p, true, slice, ZERO + 5s, true));
+    }
+}
+
+TEST(ScenePhases, NoPictureIsTriedAgainOnlyAtAnotherSize)
+{
+    const Phase failed = NoPicture{1000, 900};
+    EXPECT_FALSE(pictureAllowed(failed, false, 1000, 900));
+    EXPECT_TRUE(pictureAllowed(failed, false, 700, 560));
+    EXPECT_EQ(drawingOf(failed), Drawing::Plain);
+    EXPECT_FALSE(pictureAllowed(PictureWhole{}, true, 1000, 900));
+    EXPECT_FALSE(pictureAllowed(PictureWhole{}, false, 0, 900));
+}
+
+TEST(SceneCommands, ACommandChangesThePictureUnlessItOnlyAddsTrianglesOrShowsTheGrid)
+{
+    const VertexArray one{0, 0, 1, 0, 0, 1};
+    const VertexArray two{0, 0, 1, 0, 0, 1, -1, -1, 0, -1, -1, 0};
+    const VertexArray grid{0, 0, 0.1f, 0, 0, 0.1f};
+    const double slice = FIRST_SLICE_PIXELS;
+    struct Case {
+        const char* name;
+        std::optional<VertexArray> gridBefore;
+        VertexArray trianglesBefore;
+        DrawCommand command;
+        double slicePixels;
+        bool pictureChanged;
+        bool extended;
+        bool takenBack;
+        int unchangedFloats;
+    };
+    const std::vector<Case> cases{
+        {"a triangle added", grid, one, ReplaceTrianglesClearMarkers{two}, slice, false, true, false, 6},
+        {"added, costing more than a slice", grid, one, ReplaceTrianglesClearMarkers{two}, 1.0, true, false, false, 6},
+        {"a triangle taken back", grid, two, ReplaceTrianglesClearMarkers{one}, slice, true, false, true, 6},
+        {"the same triangles", grid, two, ReplaceTrianglesClearMarkers{two}, slice, false, true, false, 12},
+        {"a new array", grid, one, ReplaceTrianglesClearMarkers{VertexArray{1, 1, 0, 0, 0, 1}}, slice, true, false,
+         false, 0},
+        {"the grid hidden", grid, one, ReplaceGrid{{}}, slice, true, false, false, 0},
+        {"the grid shown again", VertexArray{}, one, ReplaceGrid{grid}, slice, false, false, false, 0},
+        {"the grid first given", std::nullopt, one, ReplaceGrid{grid}, slice, true, false, false, 0},
+        {"markers only", grid, one, ReplaceMarkers{{1, 2, 3, 4, 5}}, slice, false, false, false, 0},
+    };
+    for (const Case& c : cases) {
+        const double before = coveredPixels(c.trianglesBefore, 0, 9, 200, 100);
+        const CommandChange change =
+            commandChange(c.gridBefore, c.trianglesBefore, {}, before, c.command, 200, 100, c.slicePixels);
+        EXPECT_EQ(change.pictureChanged, c.pictureChanged) << c.name;
+        EXPECT_EQ(change.extended, c.extended) << c.name;
+        EXPECT_EQ(change.takenBack, c.takenBack) << c.name;
+        EXPECT_EQ(change.unchangedTriangleFloats, c.unchangedFloats) << c.name;
+        const Brought brought = broughtBy(c.command);
+        const VertexArray& after = brought.triangles != nullptr ? *brought.triangles->vertices : c.trianglesBefore;
+        EXPECT_DOUBLE_EQ(change.pixels, coveredPixels(after, 0, 9, 200, 100)) << c.name;
+    }
+    EXPECT_TRUE(commandChange(grid, one, {}, 0, ReplaceMarkers{{1}}, 200, 100, slice).markersChanged);
+    EXPECT_FALSE(commandChange(grid, one, {}, 0, ClearMarkers{}, 200, 100, slice).markersChanged);
+}
+
+TEST(SceneCommands, WhatIsTakenAwayIsRepaintedTheCheapestWay)
+{
+    const double viewport = 1000.0 * 900.0;
+    const double slice = FIRST_SLICE_PIXELS;
+    const double whole = 20 * viewport;
+    struct Case {
+        double boxPixels;
+        Repaint way;
+    };
+    const std::vector<Case> cases{
+        {0, Repaint::AtOnce},
+        {slice, Repaint::AtOnce},
+        {slice + 1, Repaint::BoxesInSlices},
+        {whole - PICTURE_COPY_VIEWPORTS * viewport - 1, Repaint::BoxesInSlices},
+        {whole - PICTURE_COPY_VIEWPORTS * viewport, Repaint::Whole},
+        {whole * 2, Repaint::Whole},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(repaintWay(c.boxPixels, slice, whole, viewport), c.way) << c.boxPixels;
+    }
 }
 
 } // namespace

@@ -18,6 +18,18 @@ struct OffscreenBuffer {
     int height = 0;
 };
 
+// Waits for the drawing given so far where pictures are of width x height
+// and large. A software renderer keeps each batch of drawing, and what it
+// drew on, until it reuses the batch, and it reuses the first idle one: a
+// batch drawn while another was still being filled keeps a picture's
+// storage alive once the picture has freed it, gigabytes at a large size.
+// So every copy below, and every change of what is drawn on, first waits
+// for the drawing before it: the renderer then never fills two batches at
+// once. Below LARGE_PICTURE_PIXELS what a batch can keep is small, and the
+// waits would slow every frame.
+inline constexpr double LARGE_PICTURE_PIXELS = 4e6;
+void oneBatchAtATime(int width, int height);
+
 // The framebuffer and its renderbuffer, or texture if single, attached,
 // without storage; with the window's sample count unless single. Needs the
 // context current with the window's framebuffer bound.

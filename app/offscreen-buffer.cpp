@@ -1,4 +1,4 @@
-#include "app/layer-cache.h"
+#include "app/offscreen-buffer.h"
 
 #include "bridge/gles3-export.h"
 
@@ -25,6 +25,13 @@ void giveStorage(const OffscreenBuffer& buffer, int width, int height)
 }
 
 } // namespace
+
+void oneBatchAtATime(int width, int height)
+{
+    if (static_cast<double>(width) * height >= LARGE_PICTURE_PIXELS) {
+        bridge::finish();
+    }
+}
 
 OffscreenBuffer makeOffscreenBuffer(bool single)
 {
@@ -92,6 +99,7 @@ void bindOffscreenBuffer(const OffscreenBuffer& buffer) { bridge::bindFramebuffe
 
 void copyIntoWindow(const OffscreenBuffer& buffer, int bottom)
 {
+    oneBatchAtATime(buffer.width, buffer.height);
     bridge::bindReadFramebuffer(buffer.framebuffer);
     bridge::bindDrawFramebuffer(0);
     bridge::blitFramebufferTo(buffer.width, buffer.height, bottom);
@@ -113,6 +121,7 @@ std::optional<RenderLayer> makePictureDrawer()
 
 void drawIntoWindow(const OffscreenBuffer& buffer, const RenderLayer& drawer, int bottom)
 {
+    oneBatchAtATime(buffer.width, buffer.height);
     bridge::bindFramebuffer(0);
     bridge::viewportFrom(bottom, buffer.width, buffer.height);
     bridge::bindTexture(buffer.texture);
@@ -126,6 +135,7 @@ void drawIntoWindow(const OffscreenBuffer& buffer, const RenderLayer& drawer, in
 
 void copyBufferPart(const OffscreenBuffer& from, const OffscreenBuffer& to, const PixelBox& box)
 {
+    oneBatchAtATime(from.width, from.height);
     bridge::bindReadFramebuffer(from.framebuffer);
     bridge::bindDrawFramebuffer(to.framebuffer);
     bridge::blitFramebufferPart(box.left, box.bottom, box.right, box.top);
@@ -134,6 +144,7 @@ void copyBufferPart(const OffscreenBuffer& from, const OffscreenBuffer& to, cons
 
 void copyBuffer(const OffscreenBuffer& from, const OffscreenBuffer& to)
 {
+    oneBatchAtATime(from.width, from.height);
     bridge::bindReadFramebuffer(from.framebuffer);
     bridge::bindDrawFramebuffer(to.framebuffer);
     bridge::blitFramebuffer(from.width, from.height);

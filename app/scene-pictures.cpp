@@ -1,0 +1,71 @@
+#include "app/scene-pictures.h"
+
+#include "app/scene-decisions.h"
+#include "bridge/gles3-export.h"
+
+Pictures makePictures()
+{
+    Pictures pictures;
+    pictures.front = makeOffscreenBuffer();
+    pictures.back = makeOffscreenBuffer();
+    pictures.shown = makeOffscreenBuffer(true);
+    pictures.drawer = makePictureDrawer();
+    return pictures;
+}
+
+void freePictureStorage(Pictures& pictures)
+{
+    bridge::finish();
+    releaseOffscreenBuffer(pictures.front);
+    releaseOffscreenBuffer(pictures.back);
+    releaseOffscreenBuffer(pictures.shown);
+}
+
+void toWindow(int bottom, int width, int height)
+{
+    bridge::bindFramebuffer(0);
+    bridge::viewportFrom(bottom, width, height);
+}
+
+void toBuffer(const OffscreenBuffer& buffer, int width, int height)
+{
+    oneBatchAtATime(width, height);
+    bindOffscreenBuffer(buffer);
+    bridge::viewport(width, height);
+}
+
+void clearToWhite()
+{
+    bridge::clearColor(1.0f, 1.0f, 1.0f, 1.0f);
+    bridge::clear();
+}
+
+void drawTriangles(const RenderLayers& layers, int first, int end)
+{
+    if (end > first) {
+        drawLayer(layers.triangleLayer, TRIANGLE_LAYER, TRIANGLE_VERTICES * first, TRIANGLE_VERTICES * (end - first));
+    }
+}
+
+void drawGrid(const RenderLayers& layers, const LayerCounts& counts)
+{
+    drawLayer(layers.gridLayer, GRID_LAYER, 0, counts.grid);
+}
+
+void drawMarkers(const RenderLayers& layers, const LayerCounts& counts)
+{
+    if (counts.markers > 0) {
+        drawLayer(layers.markerLayer, MARKER_LAYER, 0, counts.markers);
+    }
+}
+
+void drawPicture(const RenderLayers& layers, const LayerCounts& counts, int first, int end)
+{
+    clearToWhite();
+    drawGrid(layers, counts);
+    drawTriangles(layers, first, end);
+}
+
+void scissorTo(const PixelBox& box) { bridge::scissorTo(box.left, box.bottom, box.right, box.top); }
+
+void endScissor() { bridge::endScissor(); }
