@@ -293,10 +293,16 @@ WaylandSession::WaylandSession(int scale) : outputScale(scale)
                                       // where screenshots would show it.
                                       << "seat * hide_cursor 100\n"
                                       << "for_window [title=\"Tessella\"] floating enable\n";
+    // Sway and the editor run as the test user: everything here must be theirs.
+    const auto giveToUser = [&](const std::string& path) {
+        if (lchown(path.c_str(), uid, gid) != 0) {
+            throw std::runtime_error("cannot give " + path + " to the test user");
+        }
+    };
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
-        lchown(entry.path().c_str(), uid, gid);
+        giveToUser(entry.path().string());
     }
-    lchown(folder.c_str(), uid, gid);
+    giveToUser(folder);
 
     compositor = spawn({"sway", "-c", folder + "/config"},
                        {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=" + folder, "XDG_RUNTIME_DIR=" + runtime,
