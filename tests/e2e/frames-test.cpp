@@ -52,23 +52,7 @@ std::vector<Shot> framesAfter(XClient& x, const std::function<void()>& act, std:
 
 // The frame once it has not changed for half a second, with the program at
 // rest: under load, one frame of a redraw can take longer than that.
-Image settled(TessellaWindow& window)
-{
-    Image last = window.x().capture();
-    std::optional<double> cpu = cpuSeconds(window.process());
-    waitUntil(
-        [&] {
-            pause(500);
-            Image next = window.x().capture();
-            const std::optional<double> nextCpu = cpuSeconds(window.process());
-            const bool same = next.pixels == last.pixels && nextCpu == cpu;
-            last = std::move(next);
-            cpu = nextCpu;
-            return same;
-        },
-        30s);
-    return last;
-}
+Image settled(TessellaWindow& window) { return window.frameAtRest().frame; }
 
 // A redraw that takes longer than a quarter second may show its progress;
 // frames up to this long after the key must be whole either way.

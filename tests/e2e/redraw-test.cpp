@@ -40,21 +40,9 @@ TriangleList bandedDrawing(int count)
 // The frame once it has not changed for a while with the program at rest.
 Image atRest(TessellaWindow& window, std::chrono::milliseconds timeout = 120s)
 {
-    Image last = window.x().capture();
-    std::optional<double> cpu = cpuSeconds(window.process());
-    const bool rested = waitUntil(
-        [&] {
-            pause(500);
-            Image next = window.x().capture();
-            const std::optional<double> nextCpu = cpuSeconds(window.process());
-            const bool same = next.pixels == last.pixels && nextCpu == cpu;
-            last = std::move(next);
-            cpu = nextCpu;
-            return same;
-        },
-        timeout);
-    EXPECT_TRUE(rested) << "the program did not come to rest";
-    return last;
+    TessellaWindow::Rested rest = window.frameAtRest(500ms, timeout);
+    EXPECT_TRUE(rest.rested) << "the program did not come to rest";
+    return std::move(rest.frame);
 }
 
 bool grey(Rgb p) { return p.r == p.g && p.g == p.b; }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,15 @@ public:
 
     // Waits until a captured frame satisfies the predicate.
     bool waitForFrame(const std::function<bool(const Image&)>& predicate, std::chrono::milliseconds timeout = 5s);
+
+    // The frame once the program is at rest: two captures every apart are
+    // equal and it used no processor time between them. rested says whether
+    // that came within timeout; frame is the last capture either way.
+    struct Rested {
+        Image frame;
+        bool rested = false;
+    };
+    Rested frameAtRest(std::chrono::milliseconds every = 500ms, std::chrono::milliseconds timeout = 30s);
 
 private:
     TemporaryFolder workingFolder;

@@ -148,23 +148,7 @@ TEST_P(AtScale, TheRedSquareIsDrawnUnderThePointer)
 }
 
 // The frame once it has stayed the same for a while with the program at rest.
-Image settled(TessellaWindow& window)
-{
-    Image last = window.x().capture();
-    std::optional<double> cpu = cpuSeconds(window.process());
-    waitUntil(
-        [&] {
-            pause(300);
-            Image next = window.x().capture();
-            const std::optional<double> nextCpu = cpuSeconds(window.process());
-            const bool same = next.pixels == last.pixels && nextCpu == cpu;
-            last = std::move(next);
-            cpu = nextCpu;
-            return same;
-        },
-        30s);
-    return last;
-}
+Image settled(TessellaWindow& window) { return window.frameAtRest(300ms).frame; }
 
 int differingPixels(const Image& a, const Image& b)
 {
