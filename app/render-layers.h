@@ -67,7 +67,8 @@ std::variant<RenderLayer, LayerError> createLayer(const LayerDescription& descri
 // so far are left to the context, which is torn down right after.
 std::variant<RenderLayers, LayerError> createLayers(const VertexArray& initialGrid);
 
-// Replaces the layer's buffer with the whole array; the layer's vertex count.
+// Replaces the layer's buffer with the whole array; the layer's vertex count,
+// 0 if GL has no storage for it, which is said.
 int uploadLayer(const RenderLayer& layer, const LayerDescription& description, const VertexArray& vertices);
 
 // Draws count vertices of the layer from vertex first on, as triangles.
