@@ -66,7 +66,7 @@ bool sizeOffscreenBuffer(OffscreenBuffer& buffer, int width, int height)
     giveStorage(buffer, width, height);
     bridge::bindFramebuffer(buffer.framebuffer);
     bool usable = false;
-    if (bridge::getError() == bridge::NO_ERROR && bridge::framebufferComplete() &&
+    if (bridge::storageError() == bridge::NO_ERROR && bridge::framebufferComplete() &&
         (buffer.texture != 0 || bridge::renderbufferSamples() == buffer.samples)) {
         // One pixel tells whether the copy works at all. The window's back
         // buffer is drawn whole before the next swap, so it never shows.
@@ -114,7 +114,9 @@ std::optional<RenderLayer> makePictureDrawer()
         return std::nullopt;
     }
     // One triangle past the viewport's corners covers it without a seam.
-    uploadLayer(*drawer, PICTURE_LAYER, VertexArray{-1.0f, -1.0f, 3.0f, -1.0f, -1.0f, 3.0f});
+    if (uploadLayer(*drawer, PICTURE_LAYER, VertexArray{-1.0f, -1.0f, 3.0f, -1.0f, -1.0f, 3.0f}) != 3) {
+        return std::nullopt;
+    }
     bridge::uniformInt(drawer->program, "picture", 0);
     return *drawer;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <malloc.h>
 
@@ -70,14 +71,16 @@ std::string oneLine(const char* text)
     return line;
 }
 
-std::optional<LayerError> compiled(std::uint32_t shader, const char* what)
+// The message is made only on failure: a layer made while the program runs
+// allocates nothing of its own.
+std::optional<LayerError> compiled(std::uint32_t shader, const char* layer, const char* what)
 {
     if (bridge::shaderCompiled(shader)) {
         return std::nullopt;
     }
     std::array<char, 1024> log{};
     bridge::shaderInfoLog(shader, log.data(), static_cast<int>(log.size()));
-    return LayerError{std::string(what) + " does not compile: " + oneLine(log.data())};
+    return LayerError{std::string("the ") + layer + " " + what + " does not compile: " + oneLine(log.data())};
 }
 
 void setUpPlainAttributes()
@@ -94,6 +97,29 @@ void setUpColourAttributes()
     bridge::enableVertexAttribArray(1);
 }
 
+// Storage of count floats, with data if not null, for the bound buffer;
+// false, with none left, if GL could not make it.
+bool storeFloats(const float* data, std::int64_t count)
+{
+    // Bounded: a lost context may report an error on every call.
+    for (int i = 0; i < 16 && bridge::getError() != bridge::NO_ERROR; ++i) {
+    }
+    bridge::bufferData(data, static_cast<int>(count), bridge::STATIC_DRAW);
+    if (bridge::storageError() == bridge::NO_ERROR) {
+        return true;
+    }
+    bridge::bufferData(nullptr, 0, bridge::STATIC_DRAW);
+    return false;
+}
+
+// A layer without storage draws nothing until its next upload.
+int noStorage(const LayerDescription& description, std::int64_t floats)
+{
+    std::fprintf(stderr, "tessella: out of memory: no GL storage for the %s layer's %lld vertices\n", description.name,
+                 static_cast<long long>(floats / description.floatsPerVertex));
+    return 0;
+}
+
 } // namespace
 
 const LayerDescription GRID_LAYER{"grid", PLAIN_VERTEX_SHADER, BLACK_FRAGMENT_SHADER, PLAIN_VERTEX_FLOATS,
@@ -108,20 +134,19 @@ const LayerDescription MARKER_LAYER{"marker", COLOUR_VERTEX_SHADER, COLOUR_FRAGM
 
 std::variant<RenderLayer, LayerError> createLayer(const LayerDescription& description)
 {
-    const std::string name = description.name;
     RenderLayer layer;
     layer.buffer = bridge::createBuffer();
 
     const std::uint32_t vertexShader = bridge::createShader(bridge::VERTEX_SHADER);
     bridge::shaderSource(vertexShader, description.vertexSource);
     bridge::compileShader(vertexShader);
-    if (auto error = compiled(vertexShader, ("the " + name + " vertex shader").c_str())) {
+    if (auto error = compiled(vertexShader, description.name, "vertex shader")) {
         return *error;
     }
     const std::uint32_t fragmentShader = bridge::createShader(bridge::FRAGMENT_SHADER);
     bridge::shaderSource(fragmentShader, description.fragmentSource);
     bridge::compileShader(fragmentShader);
-    if (auto error = compiled(fragmentShader, ("the " + name + " fragment shader").c_str())) {
+    if (auto error = compiled(fragmentShader, description.name, "fragment shader")) {
         return *error;
     }
 
@@ -134,7 +159,7 @@ std::variant<RenderLayer, LayerError> createLayer(const LayerDescription& descri
     if (!bridge::programLinked(layer.program)) {
         std::array<char, 1024> log{};
         bridge::programInfoLog(layer.program, log.data(), static_cast<int>(log.size()));
-        return LayerError{"the " + name + " program does not link: " + oneLine(log.data())};
+        return LayerError{std::string("the ") + description.name + " program does not link: " + oneLine(log.data())};
     }
 
     bridge::bindBuffer(layer.buffer);
@@ -146,8 +171,11 @@ std::variant<RenderLayer, LayerError> createLayer(const LayerDescription& descri
 int uploadLayer(const RenderLayer& layer, const LayerDescription& description, const VertexArray& vertices)
 {
     bridge::bindBuffer(layer.buffer);
-    bridge::bufferData(vertices.data(), static_cast<int>(vertices.size()), bridge::STATIC_DRAW);
-    return static_cast<int>(vertices.size()) / description.floatsPerVertex;
+    const auto size = static_cast<std::int64_t>(vertices.size());
+    if (!storeFloats(vertices.data(), size)) {
+        return noStorage(description, size);
+    }
+    return static_cast<int>(size) / description.floatsPerVertex;
 }
 
 int updateLayer(const RenderLayer& layer, const LayerDescription& description, const VertexArray& vertices,
@@ -165,7 +193,10 @@ int updateLayer(const RenderLayer& layer, const LayerDescription& description, c
     const bool grown = size > had;
     if (grown) {
         const std::int64_t spare = std::min<std::int64_t>(size, MOST_SPARE_FLOATS);
-        bridge::bufferData(nullptr, static_cast<int>(std::min(size + spare, MOST_FLOATS)), bridge::STATIC_DRAW);
+        // Without room to spare, room for the array alone may still be had.
+        if (!storeFloats(nullptr, std::min(size + spare, MOST_FLOATS)) && !storeFloats(nullptr, size)) {
+            return noStorage(description, size);
+        }
         first = 0;
     }
     bridge::bufferSubData(first, vertices.data() + first, static_cast<int>(size) - first);

@@ -67,7 +67,8 @@ std::variant<RenderLayer, LayerError> createLayer(const LayerDescription& descri
 // so far are left to the context, which is torn down right after.
 std::variant<RenderLayers, LayerError> createLayers(const VertexArray& initialGrid);
 
-// Replaces the layer's buffer with the whole array; the layer's vertex count.
+// Replaces the layer's buffer with the whole array; the layer's vertex count,
+// 0 if GL has no storage for it, which is said.
 int uploadLayer(const RenderLayer& layer, const LayerDescription& description, const VertexArray& vertices);
 
 // Draws count vertices of the layer from vertex first on, as triangles.
@@ -78,8 +79,9 @@ void drawLayer(const RenderLayer& layer, const LayerDescription& description, in
 // twice as large as needed, but with at most MOST_SPARE_FLOATS to spare,
 // so that a drawing grown a triangle at a time copies each triangle once,
 // not the whole drawing each time. The renderer fills all the storage it
-// is given, so a huge drawing keeps no more than that unused. The layer's
-// vertex count.
+// is given, so a huge drawing keeps no more than that unused. Without room
+// to spare, room for the array alone is tried. The layer's vertex count, 0
+// if GL has no storage for it, which is said.
 inline constexpr int MOST_SPARE_FLOATS = 1 << 20;
 int updateLayer(const RenderLayer& layer, const LayerDescription& description, const VertexArray& vertices,
                 int unchanged);

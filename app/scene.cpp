@@ -11,12 +11,19 @@ namespace {
 
 double viewportPixels(const Scene& scene) { return static_cast<double>(scene.width) * scene.height; }
 
-Pictures& picturesOf(Scene& scene)
+// Made when first needed; none, which is said, without memory for them,
+// and the caller then draws plainly, trying again when next needed.
+Pictures* picturesOf(Scene& scene)
 {
     if (!scene.pictures) {
-        scene.pictures = makePictures();
+        try {
+            scene.pictures = makePictures();
+        } catch (const std::bad_alloc& failure) {
+            std::fprintf(stderr, "tessella: out of memory: %s\n", failure.what());
+            return nullptr;
+        }
     }
-    return *scene.pictures;
+    return &*scene.pictures;
 }
 
 // Frames drawn plainly follow no drawing on the pictures, so they need
@@ -45,7 +52,13 @@ void toPicture(Scene& scene, const OffscreenBuffer& buffer)
 // draw every layer there.
 bool readyBuffer(Scene& scene, OffscreenBuffer Pictures::*which)
 {
-    Pictures& pictures = picturesOf(scene);
+    Pictures* made = picturesOf(scene);
+    if (made == nullptr) {
+        scene.phase = DrawnPlainly{};
+        scene.frameWanted = true;
+        return false;
+    }
+    Pictures& pictures = *made;
     if (sizeOffscreenBuffer(pictures.*which, scene.width, scene.height)) {
         return true;
     }
@@ -181,7 +194,10 @@ double drawBoxesSlice(Scene& scene, Redraw& redraw, double spent)
 // The pictures' copies on tiny storage, freed again once done.
 void copyOnTinyStorage(Scene& scene)
 {
-    Pictures& pictures = picturesOf(scene);
+    if (picturesOf(scene) == nullptr) {
+        return;
+    }
+    Pictures& pictures = *scene.pictures;
     // The renderer builds its copy and resolve code per kind of size, and a
     // power of two is a kind of its own: the side is one that windows have.
     constexpr int SIDE = 7;
@@ -354,7 +370,8 @@ void drawSceneFrame(Scene& scene, SceneClock::time_point now)
     scene.frameWanted = false;
     toWindow(scene);
     const FrameSource source = frameSource(scene.phase, scene.slicePixels, now);
-    if (source == FrameSource::Layers) {
+    // Pictures that could not be made are not drawn from.
+    if (source == FrameSource::Layers || (source != FrameSource::PlainFront && !scene.pictures)) {
         drawFrame(scene.layers, scene.counts);
         return;
     }
@@ -372,7 +389,7 @@ void drawSceneFrame(Scene& scene, SceneClock::time_point now)
         drawMarkers(scene.layers, scene.counts);
         return;
     }
-    Pictures& pictures = picturesOf(scene);
+    Pictures& pictures = *scene.pictures;
     if (source == FrameSource::ShownCopy) {
         drawIntoWindow(pictures.shown, *pictures.drawer, scene.bottom);
     } else {

@@ -11,6 +11,7 @@ const std::int32_t TRIANGLES = GL_TRIANGLES;
 const std::int32_t FRAGMENT_SHADER = GL_FRAGMENT_SHADER;
 const std::int32_t VERTEX_SHADER = GL_VERTEX_SHADER;
 const std::int32_t NO_ERROR = GL_NO_ERROR;
+const std::int32_t OUT_OF_MEMORY = GL_OUT_OF_MEMORY;
 
 int loadGlad() { return gladLoadGL(glfwGetProcAddress); }
 

@@ -12,6 +12,7 @@ extern const std::int32_t TRIANGLES;
 extern const std::int32_t FRAGMENT_SHADER;
 extern const std::int32_t VERTEX_SHADER;
 extern const std::int32_t NO_ERROR;
+extern const std::int32_t OUT_OF_MEMORY;
 
 // Loads the GL entry points with glfwGetProcAddress; nonzero on success.
 int loadGlad();
@@ -80,6 +81,9 @@ void framebufferTexture(std::uint32_t texture);
 // pixel its centre's value.
 void multisample(bool on);
 int getError();
+// getError, asked right after storage is made. In a file of its own, so
+// that a test program can link a stand-in that makes storage fail.
+int storageError();
 // Returns once every GL command given so far has been carried out.
 void finish();
 

@@ -4,6 +4,7 @@
 
 #include <glad/gl.h>
 
+#include <algorithm>
 #include <string>
 
 #include "app/render-layers.h"
@@ -11,6 +12,7 @@
 #include "bridge/gles3-export.h"
 #include "bridge/glfw-export.h"
 #include "failing-allocation.h"
+#include "failing-storage.h"
 #include "tessella-window.h"
 
 using namespace std::chrono_literals;
@@ -119,6 +121,130 @@ TEST_F(SceneMemory, AnAllocationThatFailsInACommandRedrawsThePictureWhole)
             EXPECT_NE(said.find("out of memory"), std::string::npos) << count;
         }
     }
+    EXPECT_FALSE(failed) << "allocations still failing after 1000";
+}
+
+// The window's pixels from the lower left corner.
+std::vector<std::uint8_t> windowPixels(int width, int height)
+{
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(4 * width * height));
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    return pixels;
+}
+
+std::vector<std::uint8_t> plainFrame(const Scene& scene)
+{
+    bridge::viewport(scene.width, scene.height);
+    drawFrame(scene.layers, scene.counts);
+    return windowPixels(scene.width, scene.height);
+}
+
+long linesSaying(const std::string& said, const std::string& what)
+{
+    long lines = 0;
+    for (auto at = said.find(what); at != std::string::npos; at = said.find(what, at + 1)) {
+        ++lines;
+    }
+    return lines;
+}
+
+// A drawing loaded, its picture drawn and shown, then the window made
+// smaller and the drawing loaded again: the frame then drawn.
+void loadAndResize(Scene& scene, DrawCommand& load, DrawCommand& again)
+{
+    applyCommand(scene, load, SceneClock::now());
+    finishSlices(scene);
+    drawSceneFrame(scene, SceneClock::now());
+    fitScene(scene, 180, 90, 0, false, SceneClock::now());
+    finishSlices(scene);
+    drawSceneFrame(scene, SceneClock::now());
+    applyCommand(scene, again, SceneClock::now());
+    finishSlices(scene);
+    drawSceneFrame(scene, SceneClock::now());
+}
+
+std::vector<std::uint8_t> loadedAndResized(Scene& scene, const VertexArray& grid, const VertexArray& triangles)
+{
+    DrawCommand load = ReplaceAllLayers{{}, grid, triangles};
+    DrawCommand again = load;
+    loadAndResize(scene, load, again);
+    return windowPixels(180, 90);
+}
+
+// Each storage GL makes, in turn, reported out of memory: a picture not
+// made at a size is said once and that size drawn plainly, a shown copy
+// not made leaves frames copying the picture until it is tried again, a layer not stored draws
+// nothing of it until stored; no frame draws from storage not made, so
+// each is the plain frame of what the layers hold.
+TEST_F(SceneMemory, StorageThatGlCannotMakeIsNeverDrawnFrom)
+{
+    const VertexArray grid{0.5f, -1, 0.52f, -1, 0.5f, 1, 0.52f, -1, 0.52f, 1, 0.5f, 1};
+    VertexArray triangles = heavy(20);
+    triangles.insert(triangles.end(), {0.3f, -0.6f, 0.9f, -0.5f, 0.6f, 0.4f});
+    const RenderLayers made = layers();
+    std::vector<std::uint8_t> whole;
+    {
+        Scene scene = makeScene(made, 0, 200, 100, false);
+        whole = loadedAndResized(scene, grid, triangles);
+        ASSERT_TRUE(scene.pictures.has_value());
+        ASSERT_EQ(drawingOf(scene.phase), Drawing::Cached);
+        ASSERT_TRUE(whole == plainFrame(scene));
+    }
+    bool failed = true;
+    long count = 0;
+    for (; failed && count < 100; ++count) {
+        Scene scene = makeScene(made, 0, 200, 100, false);
+        testing::internal::CaptureStderr();
+        testsupport::failStorageAfter(count);
+        const std::vector<std::uint8_t> shown = loadedAndResized(scene, grid, triangles);
+        failed = testsupport::storageFailed();
+        testsupport::failStorageAfter(-1);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << "storage " << count << " failing";
+        EXPECT_LE(linesSaying(said, "no offscreen picture"), 1) << said;
+        EXPECT_TRUE(shown == plainFrame(scene)) << "storage " << count << " failing: " << said;
+        if (linesSaying(said, "no GL storage") == 0) {
+            EXPECT_TRUE(shown == whole) << "storage " << count << " failing: " << said;
+        }
+        EXPECT_LE(linesSaying(said, "tessella:"), 1) << said;
+    }
+    EXPECT_GT(count, 4) << "the pictures, the shown copy and the layers make storage";
+    EXPECT_FALSE(failed) << "storage still failing after 100";
+}
+
+// The scene's own allocations, failing in turn while a drawing is loaded,
+// drawn on its pictures, shown, and drawn again at another size: none
+// escapes, what fails is said in the one line, and every frame is the plain
+// one. The renderer's allocations are left alone: it cannot take a throw.
+TEST_F(SceneMemory, AnAllocationThatFailsWhilePicturesAreMadeAndDrawnLeavesFramesPlain)
+{
+    const VertexArray triangles = heavy(20);
+    const RenderLayers made = layers();
+    std::vector<std::uint8_t> whole;
+    {
+        Scene scene = makeScene(made, 0, 200, 100, false);
+        whole = loadedAndResized(scene, {}, triangles);
+    }
+    bool failed = true;
+    long count = 0;
+    for (; failed && count < 1000; ++count) {
+        Scene scene = makeScene(made, 0, 200, 100, false);
+        DrawCommand load = ReplaceAllLayers{{}, {}, triangles};
+        DrawCommand again = load;
+        testing::internal::CaptureStderr();
+        testsupport::failOwnAllocationAfter(count);
+        EXPECT_NO_THROW(loadAndResize(scene, load, again)) << "allocation " << count << " failing";
+        failed = testsupport::allocationFailed();
+        testsupport::failAllocationAfter(-1);
+        const std::vector<std::uint8_t> shown = windowPixels(180, 90);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(shown == whole) << "allocation " << count << " failing";
+        if (failed) {
+            EXPECT_EQ(said, "tessella: out of memory: std::bad_alloc\n") << count;
+        }
+    }
+    EXPECT_GT(count, 1) << "making the pictures allocates";
     EXPECT_FALSE(failed) << "allocations still failing after 1000";
 }
 

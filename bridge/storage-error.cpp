@@ -1,0 +1,7 @@
+#include "bridge/gles3-export.h"
+
+namespace bridge {
+
+int storageError() { return getError(); }
+
+} // namespace bridge
