@@ -12,6 +12,7 @@
 #include "app/scene.h"
 #include "bridge/gles3-export.h"
 #include "bridge/glfw-export.h"
+#include "gl-test-window.h"
 #include "tessella-window.h"
 
 using namespace std::chrono_literals;
@@ -22,16 +23,8 @@ class GlContext : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        setenv("DISPLAY", e2e::sharedDisplay().name().c_str(), 1);
-        setenv("LP_NUM_THREADS", "1", 1);
-        ASSERT_NE(bridge::init(), 0);
-        bridge::windowHint(bridge::CONTEXT_VERSION_MAJOR, 3);
-        bridge::windowHint(bridge::DEPRECATED, bridge::GLFW_FFI_FALSE);
-        bridge::windowHint(bridge::SAMPLES, 4);
-        window = bridge::createWindow(200, 100, "layers under test");
+        window = openGlTestWindow("layers under test");
         ASSERT_NE(window, nullptr);
-        bridge::makeContextCurrent(window);
-        ASSERT_NE(bridge::loadGlad(), 0);
     }
 
     static void TearDownTestSuite() { bridge::terminate(); }
