@@ -18,7 +18,8 @@ thread_local bool ownOnly = false;
 
 // Whether the allocation is asked for by the program's own code: no
 // frame of the few above is a library's other than the C and C++ ones,
-// which the program calls and which call it back.
+// which the program calls and which call it back, and a sanitizer's, whose
+// interceptors stand between the program and them.
 bool ownAllocation()
 {
     static void* const program = [] {
@@ -34,8 +35,10 @@ bool ownAllocation()
             return false;
         }
         const std::string_view name = info.dli_fname != nullptr ? info.dli_fname : "";
-        if (info.dli_fbase != program && name.find("libstdc++") == std::string_view::npos &&
-            name.find("libc.so") == std::string_view::npos) {
+        const bool ours = info.dli_fbase == program || name.find("libstdc++") != std::string_view::npos ||
+                          name.find("libc.so") != std::string_view::npos ||
+                          name.find("san.so") != std::string_view::npos; // libasan, libubsan, libtsan
+        if (!ours) {
             return false;
         }
     }
