@@ -186,6 +186,17 @@ bool temporaryIn(const std::string& folder)
                        [](const std::string& n) { return n.rfind(".lower-case-z", 0) == 0; });
 }
 
+// Whether a save's new file shows in the folder within 20 s, looked for
+// every millisecond so that the save is still under way when it is seen.
+bool saveSeenUnderWay(const std::string& folder)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!temporaryIn(folder) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    return temporaryIn(folder);
+}
+
 TEST_P(DisplayLost, DuringASaveTheSaveIsWrittenWholeAndTheProgramSaysSoAndExitsOne)
 {
     VirtualDisplay display;
@@ -204,11 +215,7 @@ TEST_P(DisplayLost, DuringASaveTheSaveIsWrittenWholeAndTheProgramSaysSoAndExitsO
     window.x().tapKey("s", true);
     // Taken away only once the save is being written, so that it is this
     // save the program has to finish.
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!temporaryIn(fonts) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(1ms);
-    }
-    ASSERT_TRUE(temporaryIn(fonts)) << "the save was never seen under way";
+    ASSERT_TRUE(saveSeenUnderWay(fonts)) << "the save was never seen under way";
     GetParam().takeAway(window, display);
 
     EXPECT_EQ(waitForExit(window.process(), 60s), 1);
@@ -277,11 +284,7 @@ TEST(WindowDestroyed, DuringASaveThenAStopSignalTheSaveIsWrittenWholeAndTheProgr
 
     writeText(drawingPath, "x 1 y 1 x 1 y ~1 x ~1 y ~1\n");
     window.x().tapKey("s", true);
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!temporaryIn(fonts) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(1ms);
-    }
-    ASSERT_TRUE(temporaryIn(fonts)) << "the save was never seen under way";
+    ASSERT_TRUE(saveSeenUnderWay(fonts)) << "the save was never seen under way";
     window.x().destroyWindow();
     kill(window.process().pid, SIGTERM);
 

@@ -61,6 +61,8 @@ std::vector<std::string> environmentWith(const std::string& display, const std::
     return variables;
 }
 
+} // namespace
+
 std::vector<char*> pointersTo(std::vector<std::string>& strings)
 {
     std::vector<char*> pointers;
@@ -70,8 +72,6 @@ std::vector<char*> pointersTo(std::vector<std::string>& strings)
     pointers.push_back(nullptr);
     return pointers;
 }
-
-} // namespace
 
 VirtualDisplay::VirtualDisplay(const std::string& screen)
 {

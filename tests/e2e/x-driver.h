@@ -108,6 +108,10 @@ std::optional<double> cpuSeconds(const Process& process);
 
 std::string readFile(const std::string& path);
 
+// The strings as the null-ended array of pointers that exec takes; valid
+// while the strings are.
+std::vector<char*> pointersTo(std::vector<std::string>& strings);
+
 // Replaces the file's content with text, creating it if need be.
 void writeText(const std::string& path, const std::string& text);
 

@@ -134,16 +134,6 @@ std::string usKeymap()
     return text;
 }
 
-std::vector<char*> pointersTo(std::vector<std::string>& strings)
-{
-    std::vector<char*> pointers;
-    for (std::string& s : strings) {
-        pointers.push_back(s.data());
-    }
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
 // Starts argv as the user in folder, stdout to outFd (or /dev/null), stderr
 // to errPath (or /dev/null).
 pid_t spawn(std::vector<std::string> argv, std::vector<std::string> environment, const std::string& folder,
