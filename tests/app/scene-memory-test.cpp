@@ -32,11 +32,7 @@ protected:
 
     static void TearDownTestSuite() { bridge::terminate(); }
 
-    static RenderLayers layers()
-    {
-        auto made = createLayers({});
-        return std::get<RenderLayers>(made);
-    }
+    static RenderLayers layers(const VertexArray& grid = {}) { return std::get<RenderLayers>(createLayers(grid)); }
 
     static GLFWwindow* window;
 };
@@ -53,6 +49,16 @@ VertexArray heavy(int count)
     return out;
 }
 
+// One thin grid line, and triangles that make frames go through pictures
+// with a small one among them.
+VertexArray gridLine() { return {0.5f, -1, 0.52f, -1, 0.5f, 1, 0.52f, -1, 0.52f, 1, 0.5f, 1}; }
+VertexArray heavyAndSmall()
+{
+    VertexArray triangles = heavy(20);
+    triangles.insert(triangles.end(), {0.3f, -0.6f, 0.9f, -0.5f, 0.6f, 0.4f});
+    return triangles;
+}
+
 void finishSlices(Scene& scene)
 {
     for (int i = 0; sliceLeft(scene) && i < 100000; ++i) {
@@ -66,11 +72,9 @@ void finishSlices(Scene& scene)
 TEST_F(SceneMemory, AnAllocationThatFailsInACommandRedrawsThePictureWhole)
 {
     bridge::viewport(200, 100);
-    const VertexArray grid{0.5f, -1, 0.52f, -1, 0.5f, 1, 0.52f, -1, 0.52f, 1, 0.5f, 1};
-    VertexArray triangles = heavy(20);
-    triangles.insert(triangles.end(), {0.3f, -0.6f, 0.9f, -0.5f, 0.6f, 0.4f});
-    const RenderLayers made =
-        createLayers(grid).index() == 0 ? std::get<RenderLayers>(createLayers(grid)) : RenderLayers{};
+    const VertexArray grid = gridLine();
+    const VertexArray triangles = heavyAndSmall();
+    const RenderLayers made = layers(grid);
     const auto shown = [](Scene& scene) {
         finishSlices(scene);
         drawSceneFrame(scene, SceneClock::now());
@@ -172,9 +176,8 @@ std::vector<std::uint8_t> loadedAndResized(Scene& scene, const VertexArray& grid
 // each is the plain frame of what the layers hold.
 TEST_F(SceneMemory, StorageThatGlCannotMakeIsNeverDrawnFrom)
 {
-    const VertexArray grid{0.5f, -1, 0.52f, -1, 0.5f, 1, 0.52f, -1, 0.52f, 1, 0.5f, 1};
-    VertexArray triangles = heavy(20);
-    triangles.insert(triangles.end(), {0.3f, -0.6f, 0.9f, -0.5f, 0.6f, 0.4f});
+    const VertexArray grid = gridLine();
+    const VertexArray triangles = heavyAndSmall();
     const RenderLayers made = layers();
     std::vector<std::uint8_t> whole;
     {

@@ -13,7 +13,6 @@ namespace e2e {
 // evdev key codes (linux/input-event-codes.h), which GLFW maps by its own table.
 inline constexpr std::uint32_t EV_KEY_LEFTCTRL = 29;
 inline constexpr std::uint32_t EV_KEY_ENTER = 28;
-inline constexpr std::uint32_t EV_KEY_SPACE = 57;
 inline constexpr std::uint32_t EV_KEY_S = 31;
 inline constexpr std::uint32_t EV_KEY_L = 38;
 inline constexpr std::uint32_t EV_KEY_Z = 44;

@@ -92,9 +92,11 @@ TEST_P(AtScale, KeysDrawATriangleAndCtrlSSavesItByteExact)
     }
     session->keys().tapKey(EV_KEY_S, true);
     EXPECT_TRUE(waitForSave(savedText(picks))) << readFile(drawingPath());
-    // The triangle is on the screen, black inside.
+    // The triangle is on the screen, black inside: at the middle of a cell
+    // (row 5.5, column 2.5), off every grid line.
     const int s = GetParam();
-    EXPECT_TRUE(waitUntil([&] { return isBlack(session->captureWindow().at((50 + 60 * 2) * s, 60 * 5 * s)); }, 5s));
+    EXPECT_TRUE(
+        waitUntil([&] { return isBlack(session->captureWindow().at((50 + 60 * 2 + 30) * s, (60 * 5 + 30) * s)); }, 5s));
 }
 
 // Points in every part of the canvas, none near another's 15-pixel band.
