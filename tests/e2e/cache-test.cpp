@@ -76,21 +76,9 @@ int countBlack(const Image& image)
 // time, and under load a frame can take longer than that wait.
 Image settled(TessellaWindow& window, const std::function<bool(const Image&)>& done)
 {
-    Image last = window.x().capture();
-    std::optional<double> cpu = cpuSeconds(window.process());
-    const bool settled = waitUntil(
-        [&] {
-            pause(400);
-            const Image next = window.x().capture();
-            const std::optional<double> nextCpu = cpuSeconds(window.process());
-            const bool same = next.pixels == last.pixels && nextCpu == cpu && done(next);
-            last = next;
-            cpu = nextCpu;
-            return same;
-        },
-        30s);
-    EXPECT_TRUE(settled) << "the frame did not settle";
-    return last;
+    TessellaWindow::Rested rest = window.frameAtRest(400ms, 30s, done);
+    EXPECT_TRUE(rest.rested) << "the frame did not settle";
+    return std::move(rest.frame);
 }
 
 bool anyBlue(const Image& image) { return std::any_of(image.pixels.begin(), image.pixels.end(), isBlue); }

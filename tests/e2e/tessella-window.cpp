@@ -116,7 +116,8 @@ bool isBlack(Rgb p) { return p.r < 10 && p.g < 10 && p.b < 10; }
 bool isRed(Rgb p) { return p.r > 240 && p.g < 15 && p.b < 15; }
 bool isBlue(Rgb p) { return p.b > 240 && p.r < 15 && p.g < 15; }
 
-TessellaWindow::Rested TessellaWindow::frameAtRest(std::chrono::milliseconds every, std::chrono::milliseconds timeout)
+TessellaWindow::Rested TessellaWindow::frameAtRest(std::chrono::milliseconds every, std::chrono::milliseconds timeout,
+                                                   const std::function<bool(const Image&)>& done)
 {
     Rested result{x().capture()};
     std::optional<double> cpu = cpuSeconds(running);
@@ -125,7 +126,7 @@ TessellaWindow::Rested TessellaWindow::frameAtRest(std::chrono::milliseconds eve
             pause(static_cast<int>(every.count()));
             Image next = x().capture();
             const std::optional<double> nextCpu = cpuSeconds(running);
-            const bool same = next.pixels == result.frame.pixels && nextCpu == cpu;
+            const bool same = next.pixels == result.frame.pixels && nextCpu == cpu && (!done || done(next));
             result.frame = std::move(next);
             cpu = nextCpu;
             return same;

@@ -61,13 +61,15 @@ public:
     bool waitForFrame(const std::function<bool(const Image&)>& predicate, std::chrono::milliseconds timeout = 5s);
 
     // The frame once the program is at rest: two captures every apart are
-    // equal and it used no processor time between them. rested says whether
-    // that came within timeout; frame is the last capture either way.
+    // equal, it used no processor time between them, and the frame is done,
+    // if that is given. rested says whether that came within timeout; frame
+    // is the last capture either way.
     struct Rested {
         Image frame;
         bool rested = false;
     };
-    Rested frameAtRest(std::chrono::milliseconds every = 500ms, std::chrono::milliseconds timeout = 30s);
+    Rested frameAtRest(std::chrono::milliseconds every = 500ms, std::chrono::milliseconds timeout = 30s,
+                       const std::function<bool(const Image&)>& done = {});
 
 private:
     TemporaryFolder workingFolder;
