@@ -3,6 +3,12 @@
 #include <cstring>
 #include <utility>
 
+TriangleVertices::TriangleVertices()
+{
+    static const std::shared_ptr<const VertexArray> NONE = std::make_shared<const VertexArray>();
+    vertices = NONE;
+}
+
 TriangleVertices::TriangleVertices(VertexArray vertices)
     : vertices(std::make_shared<const VertexArray>(std::move(vertices)))
 {}

@@ -13,7 +13,10 @@
 // which builds the next layer from it, so that a triangle added copies the
 // layer once; like every payload, never changed once made.
 struct TriangleVertices {
-    TriangleVertices(VertexArray vertices = {});
+    // No triangles: one empty array shared by all, since the editor makes
+    // such a value for every layer it builds before filling it.
+    TriangleVertices();
+    TriangleVertices(VertexArray vertices);
 
     std::shared_ptr<const VertexArray> vertices;
     // The layer these were made from, when they are all of its floats and

@@ -4,13 +4,6 @@
 
 namespace {
 
-void drainErrors()
-{
-    // Bounded: a lost context may report an error on every call.
-    for (int i = 0; i < 16 && bridge::getError() != bridge::NO_ERROR; ++i) {
-    }
-}
-
 // Storage of width x height, none for 0 x 0, for the texture or the
 // renderbuffer, with the buffer's sample count.
 void giveStorage(const OffscreenBuffer& buffer, int width, int height)
@@ -62,7 +55,7 @@ bool sizeOffscreenBuffer(OffscreenBuffer& buffer, int width, int height)
     if (width <= 0 || height <= 0) {
         return false;
     }
-    drainErrors();
+    drainGlErrors();
     giveStorage(buffer, width, height);
     bridge::bindFramebuffer(buffer.framebuffer);
     bool usable = false;
@@ -77,7 +70,7 @@ bool sizeOffscreenBuffer(OffscreenBuffer& buffer, int width, int height)
     bridge::bindFramebuffer(0);
     if (!usable) {
         giveStorage(buffer, 0, 0);
-        drainErrors();
+        drainGlErrors();
         return false;
     }
     buffer.width = width;
@@ -146,9 +139,5 @@ void copyBufferPart(const OffscreenBuffer& from, const OffscreenBuffer& to, cons
 
 void copyBuffer(const OffscreenBuffer& from, const OffscreenBuffer& to)
 {
-    oneBatchAtATime(from.width, from.height);
-    bridge::bindReadFramebuffer(from.framebuffer);
-    bridge::bindDrawFramebuffer(to.framebuffer);
-    bridge::blitFramebuffer(from.width, from.height);
-    bridge::bindFramebuffer(0);
+    copyBufferPart(from, to, PixelBox{0, 0, from.width, from.height});
 }

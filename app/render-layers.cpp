@@ -101,9 +101,7 @@ void setUpColourAttributes()
 // false, with none left, if GL could not make it.
 bool storeFloats(const float* data, std::int64_t count)
 {
-    // Bounded: a lost context may report an error on every call.
-    for (int i = 0; i < 16 && bridge::getError() != bridge::NO_ERROR; ++i) {
-    }
+    drainGlErrors();
     bridge::bufferData(data, static_cast<int>(count), bridge::STATIC_DRAW);
     if (bridge::storageError() == bridge::NO_ERROR) {
         return true;
@@ -282,5 +280,11 @@ void drawFrame(const RenderLayers& layers, const LayerCounts& counts)
     }
     if (counts.markers > 0) {
         drawLayer(layers.markerLayer, MARKER_LAYER, 0, counts.markers);
+    }
+}
+
+void drainGlErrors()
+{
+    for (int i = 0; i < 16 && bridge::getError() != bridge::NO_ERROR; ++i) {
     }
 }

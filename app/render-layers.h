@@ -93,3 +93,7 @@ void applyDrawCommand(const RenderLayers& layers, LayerCounts& counts, const Dra
 
 // Clears to white and draws the grid, the triangles and the markers, in that order.
 void drawFrame(const RenderLayers& layers, const LayerCounts& counts);
+
+// Takes the errors GL has recorded, so that the next check sees only its
+// own call's; bounded, since a lost context may report one on every call.
+void drainGlErrors();
