@@ -33,11 +33,7 @@ void LoopWake::startWakeUps()
 
 void LoopWake::endWakeUps()
 {
-    {
-        std::lock_guard lock(mutex);
-        running = false;
-    }
-    due.notify_one();
+    abandonWakeUps();
     if (poster.joinable()) {
         poster.join();
     }
