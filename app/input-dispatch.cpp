@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <new>
 
+#include "app/memory-reserve.h"
 #include "bridge/gles3-export.h"
 #include "bridge/glfw-input.h"
 
@@ -93,6 +94,7 @@ void dispatchEvent(const WindowEvent& event)
         try {
             handler(event);
         } catch (const std::bad_alloc& failure) {
+            releaseMemoryReserve();
             std::fprintf(stderr, "tessella: out of memory: %s\n", failure.what());
         }
     }

@@ -270,13 +270,17 @@ void applyDrawCommand(const RenderLayers& layers, LayerCounts& counts, const Dra
                command);
 }
 
-void drawFrame(const RenderLayers& layers, const LayerCounts& counts)
+void drawFrame(const RenderLayers& layers, const LayerCounts& counts, bool inPieces)
 {
     bridge::clearColor(1.0f, 1.0f, 1.0f, 1.0f);
     bridge::clear();
     drawLayer(layers.gridLayer, GRID_LAYER, 0, counts.grid);
-    if (counts.triangles > 0) {
-        drawLayer(layers.triangleLayer, TRIANGLE_LAYER, 0, counts.triangles);
+    const int piece = inPieces ? PIECE_TRIANGLES * 3 : std::max(counts.triangles, 1);
+    for (int first = 0; first < counts.triangles; first += piece) {
+        drawLayer(layers.triangleLayer, TRIANGLE_LAYER, first, std::min(piece, counts.triangles - first));
+        if (inPieces) {
+            bridge::finish();
+        }
     }
     if (counts.markers > 0) {
         drawLayer(layers.markerLayer, MARKER_LAYER, 0, counts.markers);

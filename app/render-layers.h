@@ -91,8 +91,13 @@ int updateLayer(const RenderLayer& layer, const LayerDescription& description, c
 void applyDrawCommand(const RenderLayers& layers, LayerCounts& counts, const DrawCommand& command,
                       int unchangedTriangleFloats = 0);
 
-// Clears to white and draws the grid, the triangles and the markers, in that order.
-void drawFrame(const RenderLayers& layers, const LayerCounts& counts);
+// Clears to white and draws the grid, the triangles and the markers, in that
+// order. In pieces, the triangles go to GL PIECE_TRIANGLES at a time, each
+// waited for: a software renderer keeps all the work of one draw in memory
+// until it is done, and where memory is short the driver crashes in a draw
+// it has no room for.
+inline constexpr int PIECE_TRIANGLES = 1 << 16;
+void drawFrame(const RenderLayers& layers, const LayerCounts& counts, bool inPieces = false);
 
 // Takes the errors GL has recorded, so that the next check sees only its
 // own call's; bounded, since a lost context may report one on every call.

@@ -245,6 +245,8 @@ bool frontWhole(const Phase& phase)
            (behind != nullptr && std::holds_alternative<WholeFront>(behind->behind));
 }
 
+bool framesInPieces(const Phase& phase) { return std::holds_alternative<NoPicture>(phase); }
+
 bool pictureAllowed(const Phase& phase, bool plainOnly, int width, int height)
 {
     return !plainOnly && width > 0 && height > 0 && phase != Phase{NoPicture{width, height}};

@@ -217,6 +217,11 @@ Redraw* redrawOf(Phase& phase);
 // Whether the front holds the whole picture frames show or fall back on.
 bool frontWhole(const Phase& phase);
 
+// Whether frames drawn plainly draw the triangles in pieces: memory was too
+// short for a picture at this size, so it may be too short for the driver
+// to draw them all at once.
+bool framesInPieces(const Phase& phase);
+
 // Whether a picture may be made at width x height in this phase.
 bool pictureAllowed(const Phase& phase, bool plainOnly, int width, int height);
 

@@ -4,6 +4,7 @@
 #include <new>
 #include <utility>
 
+#include "app/memory-reserve.h"
 #include "bridge/gles3-export.h"
 #include "editor/overloaded.h"
 
@@ -19,6 +20,7 @@ Pictures* picturesOf(Scene& scene)
         try {
             scene.pictures = makePictures();
         } catch (const std::bad_alloc& failure) {
+            releaseMemoryReserve();
             std::fprintf(stderr, "tessella: out of memory: %s\n", failure.what());
             return nullptr;
         }
@@ -47,9 +49,9 @@ void toPicture(Scene& scene, const OffscreenBuffer& buffer)
     toBuffer(buffer, scene.width, scene.height);
 }
 
-// Storage for one of the pictures at the area's size; without it no
-// picture is possible at this size, which is said once a run, and frames
-// draw every layer there.
+// Storage for one of the pictures at the area's size, with room for the
+// driver to draw on it; without them no picture is possible at this size,
+// which is said once a run, and frames draw every layer there, in pieces.
 bool readyBuffer(Scene& scene, OffscreenBuffer Pictures::*which)
 {
     Pictures* made = picturesOf(scene);
@@ -59,9 +61,10 @@ bool readyBuffer(Scene& scene, OffscreenBuffer Pictures::*which)
         return false;
     }
     Pictures& pictures = *made;
-    if (sizeOffscreenBuffer(pictures.*which, scene.width, scene.height)) {
+    if (addressRoomFor(DRIVER_ROOM_BYTES) && sizeOffscreenBuffer(pictures.*which, scene.width, scene.height)) {
         return true;
     }
+    releaseMemoryReserve();
     if (!scene.noPictureSaid) {
         std::fprintf(stderr,
                      "tessella: no offscreen picture can be made at %d x %d; every frame draws every layer there\n",
@@ -276,6 +279,7 @@ void applyCommand(Scene& scene, DrawCommand& command, SceneClock::time_point now
                                    brought.triangles != nullptr ? brought.triangles->vertices.get() : nullptr, change,
                                    scene.width, scene.height, wholePixels);
         } catch (const std::bad_alloc& failure) {
+            releaseMemoryReserve();
             std::fprintf(stderr, "tessella: out of memory: %s\n", failure.what());
         }
     }
@@ -372,7 +376,7 @@ void drawSceneFrame(Scene& scene, SceneClock::time_point now)
     const FrameSource source = frameSource(scene.phase, scene.slicePixels, now);
     // Pictures that could not be made are not drawn from.
     if (source == FrameSource::Layers || (source != FrameSource::PlainFront && !scene.pictures)) {
-        drawFrame(scene.layers, scene.counts);
+        drawFrame(scene.layers, scene.counts, framesInPieces(scene.phase));
         return;
     }
     scene.phase = frameBegun(std::move(scene.phase), source, now);

@@ -12,6 +12,7 @@
 
 #include "app/editor-task.h"
 #include "app/input-dispatch.h"
+#include "app/memory-reserve.h"
 #include "app/render-loop.h"
 #include "app/stop-signals.h"
 #include "bridge/gles3-export.h"
@@ -129,6 +130,7 @@ void onDisplayLost()
 int runTessella()
 {
     openClosedStandardStreams();
+    holdMemoryReserve();
     // Before any thread exists, GLFW's and the GL driver's included.
     blockStopSignals();
     // A save past the file-size limit then fails with EFBIG, is reported and

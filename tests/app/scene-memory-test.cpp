@@ -5,8 +5,12 @@
 #include <glad/gl.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include "app/memory-reserve.h"
 #include "app/render-layers.h"
 #include "app/scene.h"
 #include "bridge/gles3-export.h"
@@ -242,6 +246,76 @@ TEST_F(SceneMemory, AnAllocationThatFailsWhilePicturesAreMadeAndDrawnLeavesFrame
     }
     EXPECT_GT(count, 1) << "making the pictures allocates";
     EXPECT_FALSE(failed) << "allocations still failing after 1000";
+}
+
+// The address space this process has mapped.
+rlim_t mappedBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    rlim_t pages = 0;
+    statm >> pages;
+    return pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+}
+
+// For its life, an address-space limit of room beyond what is mapped now.
+class AddressLimit {
+public:
+    explicit AddressLimit(rlim_t room)
+    {
+        getrlimit(RLIMIT_AS, &before);
+        rlimit limited = before;
+        limited.rlim_cur = mappedBytes() + room;
+        set = setrlimit(RLIMIT_AS, &limited) == 0;
+    }
+    ~AddressLimit() { setrlimit(RLIMIT_AS, &before); }
+    AddressLimit(const AddressLimit&) = delete;
+    AddressLimit& operator=(const AddressLimit&) = delete;
+    bool set = false;
+
+private:
+    rlimit before{};
+};
+
+// More triangles than a piece holds, each costing its setup only, so that
+// frames go through pictures, and a last one drawn after the first piece.
+VertexArray manyThenOne()
+{
+    VertexArray triangles(static_cast<std::size_t>(TRIANGLE_FLOATS) * (PIECE_TRIANGLES + 10), 0.0f);
+    triangles.insert(triangles.end(), {0.3f, -0.6f, 0.9f, -0.5f, 0.6f, 0.4f});
+    return triangles;
+}
+
+// With less address space left than the driver is to keep for itself, no
+// picture is drawn on: the reserve is given back, the line said once, and
+// frames draw the layers in pieces, the same pixels as at once.
+TEST_F(SceneMemory, AddressSpaceTooShortForTheDriverLeavesFramesPlainInPieces)
+{
+    const RenderLayers made = layers();
+    Scene scene = makeScene(made, 0, 200, 100, false);
+    const VertexArray triangles = manyThenOne();
+    DrawCommand load = ReplaceAllLayers{{}, gridLine(), triangles};
+    holdMemoryReserve();
+    ASSERT_TRUE(memoryReserveHeld());
+    testing::internal::CaptureStderr();
+    {
+        AddressLimit limit(DRIVER_ROOM_BYTES / 4);
+        ASSERT_TRUE(limit.set);
+        ASSERT_FALSE(addressRoomFor(DRIVER_ROOM_BYTES));
+        applyCommand(scene, load, SceneClock::now());
+        finishSlices(scene);
+        bridge::viewport(200, 100);
+        drawSceneFrame(scene, SceneClock::now());
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, "tessella: no offscreen picture can be made at 200 x 100; every frame draws every layer there\n");
+    EXPECT_FALSE(memoryReserveHeld());
+    EXPECT_TRUE(std::holds_alternative<NoPicture>(scene.phase));
+    EXPECT_TRUE(framesInPieces(scene.phase));
+    const std::vector<std::uint8_t> inPieces = windowPixels(200, 100);
+    EXPECT_TRUE(inPieces == plainFrame(scene)) << "the pieces draw what one draw does";
+    // The last triangle, drawn after the first piece, around its middle.
+    const std::size_t middle = 4 * (38 * 200 + 160);
+    EXPECT_EQ(inPieces[middle], 0) << "the last triangle is drawn";
 }
 
 } // namespace

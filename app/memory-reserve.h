@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstddef>
+
+// Room kept for the GL driver. A software driver cannot fail an allocation
+// of its own safely: it crashes in the draw that needed it. So a picture is
+// drawn only while the driver still has DRIVER_ROOM_BYTES of address space
+// to spare beyond it, and some address space is held back from the start,
+// given back the first time memory runs out, for the plain frames drawn
+// from then on. Untouched, neither costs memory, only address space.
+inline constexpr std::size_t DRIVER_ROOM_BYTES = std::size_t{64} << 20;
+inline constexpr std::size_t MEMORY_RESERVE_BYTES = std::size_t{64} << 20;
+
+// Whether bytes more of address space can be mapped now; nothing is kept.
+bool addressRoomFor(std::size_t bytes);
+
+// Holds the reserve back; without the room to do so, there is none.
+void holdMemoryReserve();
+
+// Gives the reserve back, once; later calls do nothing.
+void releaseMemoryReserve();
+
+// Whether the reserve is held now.
+bool memoryReserveHeld();
