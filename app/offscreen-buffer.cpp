@@ -26,6 +26,16 @@ void oneBatchAtATime(int width, int height)
     }
 }
 
+void reuseEveryBatch()
+{
+    bridge::clearColor(1.0f, 1.0f, 1.0f, 1.0f);
+    for (int i = 0; i < BATCHES_REUSED; ++i) {
+        bridge::clear();
+        bridge::flush();
+    }
+    bridge::finish();
+}
+
 OffscreenBuffer makeOffscreenBuffer(bool single)
 {
     OffscreenBuffer buffer;

@@ -30,6 +30,13 @@ struct OffscreenBuffer {
 inline constexpr double LARGE_PICTURE_PIXELS = 4e6;
 void oneBatchAtATime(int width, int height);
 
+// Has the renderer reuse each of its batches, so that none still keeps
+// storage of a size the window has left: batches handed on back to back,
+// each of a clear of the bound framebuffer, find the ones before them busy
+// and take the next. Clears the framebuffer bound to white.
+inline constexpr int BATCHES_REUSED = 8;
+void reuseEveryBatch();
+
 // The framebuffer and its renderbuffer, or texture if single, attached,
 // without storage; with the window's sample count unless single. Needs the
 // context current with the window's framebuffer bound.

@@ -34,9 +34,12 @@ void runRenderLoop(GLFWwindow* window, const RenderLayers& layers, Queue<DrawCom
     const DrawnArea initial = currentDrawnArea();
     Scene scene = makeScene(layers, initialGridFloats, initial.width, initial.height, plainOnly);
     // The window system's buffers of a size the window has left are let go
-    // only at the second frame after the change, which is then owed.
+    // only at the second frame after the change, which is then owed; the
+    // renderer's batches may still keep them, and pictures of a large size,
+    // until each is reused after that frame.
     std::pair<int, int> size{initial.width, initial.height};
     bool secondFrameOwed = false;
+    bool batchesToReuse = false;
     bool awaitingAnswer = false;
     SceneClock::time_point answerBy{};
     while (bridge::windowShouldClose(window) == 0 && !wake.stopRequested()) {
@@ -44,6 +47,7 @@ void runRenderLoop(GLFWwindow* window, const RenderLayers& layers, Queue<DrawCom
         auto now = SceneClock::now();
         fitScene(scene, area.width, area.height, area.bottom, area.clamped, now);
         if (size != std::pair{area.width, area.height}) {
+            batchesToReuse = batchesToReuse || static_cast<double>(size.first) * size.second >= LARGE_PICTURE_PIXELS;
             size = {area.width, area.height};
             secondFrameOwed = true;
         }
@@ -65,6 +69,11 @@ void runRenderLoop(GLFWwindow* window, const RenderLayers& layers, Queue<DrawCom
             if (secondFrameOwed) {
                 secondFrameOwed = false;
                 sceneContentsLost(scene);
+            } else if (batchesToReuse) {
+                // The window's back buffer, cleared, is drawn whole before
+                // the next swap.
+                batchesToReuse = false;
+                reuseEveryBatch();
             }
         } else if (answerAwaited) {
             // Waited for, not polled, so the editor has the processor; the

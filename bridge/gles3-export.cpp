@@ -198,6 +198,8 @@ int getError() { return static_cast<int>(glGetError()); }
 
 void finish() { glFinish(); }
 
+void flush() { glFlush(); }
+
 bool shaderCompiled(std::uint32_t shader)
 {
     GLint status = GL_FALSE;

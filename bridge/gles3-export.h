@@ -86,6 +86,8 @@ int getError();
 int storageError();
 // Returns once every GL command given so far has been carried out.
 void finish();
+// Hands the GL commands given so far on, without waiting for them.
+void flush();
 
 // Status queries, used by startup to report a broken shader or program.
 bool shaderCompiled(std::uint32_t shader);
