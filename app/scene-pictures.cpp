@@ -6,10 +6,11 @@
 Pictures makePictures()
 {
     Pictures pictures;
+    // First what can run out of memory, so that no buffer's name is lost then.
+    pictures.drawer = makePictureDrawer();
     pictures.front = makeOffscreenBuffer();
     pictures.back = makeOffscreenBuffer();
     pictures.shown = makeOffscreenBuffer(true);
-    pictures.drawer = makePictureDrawer();
     return pictures;
 }
 

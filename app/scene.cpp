@@ -61,7 +61,7 @@ bool readyBuffer(Scene& scene, OffscreenBuffer Pictures::*which)
         return false;
     }
     Pictures& pictures = *made;
-    if (addressRoomFor(DRIVER_ROOM_BYTES) && sizeOffscreenBuffer(pictures.*which, scene.width, scene.height)) {
+    if (sizeOffscreenBuffer(pictures.*which, scene.width, scene.height) && addressRoomFor(DRIVER_ROOM_BYTES)) {
         return true;
     }
     releaseMemoryReserve();
@@ -93,8 +93,8 @@ void startRedraw(Scene& scene, SceneClock::time_point now, std::vector<PixelBox>
     redraw.pixelsLeft = boxes.empty() ? scene.trianglePixels + viewportPixels(scene)
                                       : boxPixels + PICTURE_COPY_VIEWPORTS * viewportPixels(scene);
     redraw.boxes = std::move(boxes);
-    const bool shownKept =
-        std::holds_alternative<ShownFrom>(scene.shownCopy) && scene.pictures && scene.pictures->drawer;
+    // A copy is resolved only where it can be drawn into the window.
+    const bool shownKept = std::holds_alternative<ShownFrom>(scene.shownCopy);
     scene.phase = redrawBegun(std::move(scene.phase), std::move(redraw), shownKept);
 }
 
@@ -399,7 +399,7 @@ void drawSceneFrame(Scene& scene, SceneClock::time_point now)
     } else {
         const OffscreenBuffer& from = source == FrameSource::Front ? pictures.front : pictures.back;
         if (!std::holds_alternative<ShownUnusable>(scene.shownCopy) && pictures.drawer &&
-            sizeOffscreenBuffer(pictures.shown, scene.width, scene.height)) {
+            sizeOffscreenBuffer(pictures.shown, scene.width, scene.height) && addressRoomFor(DRIVER_ROOM_BYTES)) {
             const auto* shown = std::get_if<ShownFrom>(&scene.shownCopy);
             if (shown == nullptr || shown->from != from.framebuffer) {
                 copyBuffer(from, pictures.shown);
@@ -409,11 +409,14 @@ void drawSceneFrame(Scene& scene, SceneClock::time_point now)
             scene.shownCopy = ShownFrom{from.framebuffer, PixelBox{}};
             drawIntoWindow(pictures.shown, *pictures.drawer, scene.bottom);
         } else {
+            // Without room beside the pictures, the copy's storage goes too.
+            releaseOffscreenBuffer(pictures.shown);
             scene.shownCopy = ShownUnusable{};
             copyIntoWindow(from, scene.bottom);
         }
     }
-    toWindow(scene);
+    // The copy into the window was waited for if large; the markers go on it.
+    ::toWindow(scene.bottom, scene.width, scene.height);
     drawMarkers(scene.layers, scene.counts);
 }
 
@@ -481,7 +484,7 @@ void drawNextSlice(Scene& scene)
     const auto done = SceneClock::now();
     scene.slicePixels =
         nextSlicePixels(scene.slicePixels, pixels, done - given, sliceTime(scene.lastInput, redraw.since, done));
-    toWindow(scene);
+    ::toWindow(scene.bottom, scene.width, scene.height);
     if (redrawDone(redraw)) {
         finishRedraw(scene);
     }
