@@ -275,7 +275,7 @@ void drawFrame(const RenderLayers& layers, const LayerCounts& counts, bool inPie
     bridge::clearColor(1.0f, 1.0f, 1.0f, 1.0f);
     bridge::clear();
     drawLayer(layers.gridLayer, GRID_LAYER, 0, counts.grid);
-    const int piece = inPieces ? PIECE_TRIANGLES * 3 : std::max(counts.triangles, 1);
+    const int piece = inPieces ? PIECE_TRIANGLES * TRIANGLE_VERTICES : counts.triangles;
     for (int first = 0; first < counts.triangles; first += piece) {
         drawLayer(layers.triangleLayer, TRIANGLE_LAYER, first, std::min(piece, counts.triangles - first));
         if (inPieces) {

@@ -22,9 +22,6 @@
 
 using SceneClock = std::chrono::steady_clock;
 
-static_assert(TRIANGLE_FLOATS == 3 * PLAIN_VERTEX_FLOATS, "a triangle of the triangle layer is three plain vertices");
-inline constexpr int TRIANGLE_VERTICES = TRIANGLE_FLOATS / PLAIN_VERTEX_FLOATS;
-
 // A slice is measured in pixels a triangle covers, plus a fixed setup cost
 // per triangle, since filling is what costs time; how many it holds is
 // learnt from how long the last one took to draw.

@@ -32,3 +32,4 @@ inline constexpr int PLAIN_VERTEX_FLOATS = 2;
 inline constexpr int COLOUR_VERTEX_FLOATS = 5;
 // A triangle in the triangle layer's array: x and y of its three corners.
 inline constexpr int TRIANGLE_FLOATS = 3 * PLAIN_VERTEX_FLOATS;
+inline constexpr int TRIANGLE_VERTICES = TRIANGLE_FLOATS / PLAIN_VERTEX_FLOATS;

@@ -12,7 +12,6 @@ namespace {
 
 using namespace bridge;
 
-constexpr int REPEAT = 2;
 constexpr int CONTROL = 2;
 constexpr int SHIFT = 1;
 constexpr int ALT = 4;
