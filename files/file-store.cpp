@@ -752,6 +752,17 @@ std::optional<FileError> readFilePieces(const std::string& path, const std::func
             }
             return changed;
         }
+        // A regular file that was empty when opened and has a size now is
+        // being written: read to its end, it could grow without end.
+        if (size == 0) {
+            struct stat now;
+            if (::fstat(fd.get(), &now) != 0) {
+                return osError(errno);
+            }
+            if (S_ISREG(now.st_mode) && now.st_size > 0) {
+                return changed;
+            }
+        }
         if (!consume(std::string_view(buffer.get(), static_cast<std::size_t>(got)))) {
             return std::nullopt;
         }
