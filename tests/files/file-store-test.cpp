@@ -1462,4 +1462,70 @@ TEST(FileStore, ALoadOfAnEmptyFileWrittenBeforeItIsReadFailsAndSaysSo)
     }
 }
 
+// A save through a link that leads nowhere, where another program makes
+// the file it leads to in the moment between the save's look and its open:
+// the file found is saved as any existing file is, its owner and mode kept,
+// and a failing save leaves it where it is.
+TEST(FileStore, ASaveThroughALinkToAFileMadeMeanwhileTakesThatFileAsFound)
+{
+    const ScopedUmask umask(022);
+    struct Case {
+        const char* what;
+        Ownership made;
+        std::string content;
+        bool gives; // the producer hands over the whole content, else it gives up
+    };
+    const uid_t me = ::geteuid();
+    const gid_t myGroup = ::getegid();
+    std::vector<Case> cases = {
+        {"ours, narrower than the umask", {me, myGroup, 0604}, "theirs\n", true},
+        {"ours, the save giving up", {me, myGroup, 0604}, "theirs\n", false},
+    };
+    if (me == 0) {
+        cases.push_back({"another user's", {NOBODY, NOGROUP, 0640}, "theirs\n", true});
+        cases.push_back({"another user's, empty, the save giving up", {NOBODY, NOGROUP, 0640}, "", false});
+    }
+    for (const Case& c : cases) {
+        TempFolder folder;
+        fs::create_directories(folder.folder() / "real");
+        const std::string link = folder.path("drawing.tsl");
+        const std::string real = folder.path("real/later.tsl");
+        fs::create_symlink("real/later.tsl", link);
+        const Traced traced = runTraced(
+            [&] {
+                const std::optional<FileError> error =
+                    c.gives ? replaceFile(link, "new\n") : replaceFile(link, [](const PieceSink&) { return false; });
+                return error ? error->reason : std::string("saved");
+            },
+            [](const __ptrace_syscall_info& call) {
+                return call.entry.nr == SYS_openat && (call.entry.args[2] & O_CREAT) != 0 &&
+                       (call.entry.args[2] & O_EXCL) == 0;
+            },
+            [&] {
+                const int fd = ::open(real.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+                EXPECT_GE(fd, 0);
+                EXPECT_EQ(::write(fd, c.content.data(), c.content.size()), static_cast<ssize_t>(c.content.size()));
+                EXPECT_EQ(::fchown(fd, c.made.owner, c.made.group), 0);
+                EXPECT_EQ(::fchmod(fd, c.made.mode), 0);
+                ::close(fd);
+                return false;
+            });
+        if (!traced.traced) {
+            GTEST_SKIP() << "this process may not trace its children";
+        }
+        ASSERT_EQ(traced.acted, 1) << c.what;
+        EXPECT_TRUE(isLink(link)) << c.what;
+        ASSERT_TRUE(fs::exists(real)) << c.what;
+        EXPECT_EQ(ownershipOf(real), c.made) << c.what;
+        if (c.gives) {
+            EXPECT_EQ(traced.answer, "saved") << c.what;
+            EXPECT_EQ(slurp(real), "new\n") << c.what;
+        } else {
+            EXPECT_EQ(traced.answer, std::strerror(ECANCELED)) << c.what;
+            EXPECT_EQ(slurp(real), c.content) << c.what;
+        }
+        EXPECT_EQ(listing(folder.folder() / "real"), std::vector<std::string>{"later.tsl"}) << c.what;
+    }
+}
+
 } // namespace
