@@ -163,8 +163,10 @@ struct Target {
     std::string name;
     std::optional<struct stat> status;
     FileDescriptor file;
-    // An empty file the kernel made at the end of a link that led nowhere
-    // yet: the new file replaces it, and a failure removes it.
+    // The link led nowhere when looked at, and the open that followed it may
+    // have made the file; another program may as well have made it in
+    // between, so the file is taken as found (its status above) and this
+    // only lets a failure remove it while it is still ours and empty.
     bool madeEmpty = false;
 };
 
@@ -202,6 +204,8 @@ std::variant<Target, FileError> resolveTarget(const std::string& path)
             }
             // A link to a file not yet there: only the kernel's own follow,
             // which makes that file, says whether the link may be followed.
+            // Without O_EXCL, which never follows a link, a file that
+            // appeared meanwhile is opened as it is.
             reached =
                 FileDescriptor(::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
             if (!reached.valid()) {
@@ -229,7 +233,7 @@ std::variant<Target, FileError> resolveTarget(const std::string& path)
         if (madeEmpty) {
             struct stat named;
             if (::fstatat(folder.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(named, st)) {
-                return Target{std::move(folder), std::move(name), std::nullopt, std::move(reached), true};
+                return Target{std::move(folder), std::move(name), st, std::move(reached), true};
             }
             continue;
         }
@@ -619,15 +623,18 @@ std::optional<FileError> replaceFile(const std::string& path, const std::functio
     Target& target = std::get<Target>(resolved);
     const int folder = target.folder.get();
     // The empty file made at the end of a link goes again if the save fails,
-    // as long as it is still that file and still empty.
+    // as long as the name still holds that very file, ours, empty and of a
+    // single name: a file another program put there is left alone.
     struct RemoveMadeEmpty {
         const Target& target;
         bool keep = !target.madeEmpty;
         ~RemoveMadeEmpty()
         {
-            struct stat mine;
-            if (!keep && ::fstat(target.file.get(), &mine) == 0 && mine.st_size == 0 &&
-                stillNamed(target.file.get(), target.name.c_str(), target.folder.get())) {
+            struct stat named;
+            if (!keep && target.status && target.status->st_uid == ::geteuid() &&
+                ::fstatat(target.folder.get(), target.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                sameFile(named, *target.status) && S_ISREG(named.st_mode) && named.st_size == 0 &&
+                named.st_nlink == 1 && named.st_uid == ::geteuid()) {
                 ::unlinkat(target.folder.get(), target.name.c_str(), 0);
             }
         }
@@ -635,8 +642,10 @@ std::optional<FileError> replaceFile(const std::string& path, const std::functio
     std::vector<Attribute> attributes;
     if (target.status) {
         // Renaming needs only the folder's permission; a file its owner made
-        // read-only is still not to be overwritten.
-        if (::faccessat(folder, target.name.c_str(), W_OK, AT_EACCESS) != 0) {
+        // read-only is still not to be overwritten. The open through a link
+        // that led nowhere asked for writing already: a file that was there
+        // by then passed the same check, and one it made is ours to write.
+        if (!target.madeEmpty && ::faccessat(folder, target.name.c_str(), W_OK, AT_EACCESS) != 0) {
             return osError(errno);
         }
         std::variant<std::vector<Attribute>, FileError> read = attributesOf(target.file.get());
@@ -751,6 +760,17 @@ std::optional<FileError> readFilePieces(const std::string& path, const std::func
                 break;
             }
             return changed;
+        }
+        // A regular file that was empty when opened and has a size now is
+        // being written: read to its end, it could grow without end.
+        if (size == 0) {
+            struct stat now;
+            if (::fstat(fd.get(), &now) != 0) {
+                return osError(errno);
+            }
+            if (S_ISREG(now.st_mode) && now.st_size > 0) {
+                return changed;
+            }
         }
         if (!consume(std::string_view(buffer.get(), static_cast<std::size_t>(got)))) {
             return std::nullopt;

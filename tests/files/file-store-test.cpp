@@ -1,6 +1,7 @@
 #include "files/file-store.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstddef>
@@ -18,6 +19,7 @@
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -1348,6 +1350,181 @@ TEST(FileStore, ASaveKeepsTheACLAndAttributesAndNeverWidensAccess)
         }
         EXPECT_EQ(accessOf(path, c.attributes), expected) << c.what;
         EXPECT_EQ(listing(folder.folder()), std::vector<std::string>{"drawing.tsl"}) << c.what;
+    }
+}
+
+// What a child process traced by this one answered: act runs here while
+// the child is stopped on entering a system call that stopAt picks, and
+// the child goes on untraced once act answers false. This puts another program's change
+// at one exact point of a save or load, where no callback of ours runs.
+struct Traced {
+    bool traced = false; // the kernel let us trace the child
+    int acted = 0;       // times
+    std::string answer;
+};
+
+Traced runTraced(const std::function<std::string()>& work,
+                 const std::function<bool(const __ptrace_syscall_info&)>& stopAt, const std::function<bool()>& act)
+{
+    int answer[2];
+    EXPECT_EQ(::pipe(answer), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(answer[0]);
+        if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
+            ::_exit(77);
+        }
+        ::raise(SIGSTOP);
+        const std::string text = work();
+        for (std::size_t at = 0; at < text.size();) {
+            const ssize_t written = ::write(answer[1], text.data() + at, text.size() - at);
+            if (written <= 0) {
+                ::_exit(1);
+            }
+            at += static_cast<std::size_t>(written);
+        }
+        ::_exit(0);
+    }
+    ::close(answer[1]);
+    Traced traced;
+    int status = 0;
+    if (::waitpid(child, &status, 0) == child && WIFSTOPPED(status)) {
+        traced.traced = true;
+        EXPECT_EQ(::ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL), 0);
+        // The first stop is the child's own SIGSTOP, not passed on.
+        long signal = 0;
+        while (::ptrace(PTRACE_SYSCALL, child, nullptr, signal) == 0 && ::waitpid(child, &status, 0) == child &&
+               WIFSTOPPED(status)) {
+            signal = WSTOPSIG(status) == (SIGTRAP | 0x80) ? 0 : WSTOPSIG(status);
+            __ptrace_syscall_info info{};
+            if (signal == 0 && ::ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof info, &info) > 0 &&
+                info.op == PTRACE_SYSCALL_INFO_ENTRY && stopAt(info)) {
+                ++traced.acted;
+                if (!act()) {
+                    EXPECT_EQ(::ptrace(PTRACE_DETACH, child, nullptr, 0), 0);
+                    break;
+                }
+            }
+        }
+    }
+    char buffer[4096];
+    ssize_t got;
+    while ((got = ::read(answer[0], buffer, sizeof buffer)) > 0) {
+        traced.answer.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(answer[0]);
+    ::waitpid(child, &status, 0);
+    return traced;
+}
+
+// A regular file that is empty when a load opens it, and that another
+// program writes before the first read, fails as changed: read to its end,
+// as a file of /proc is, a file written faster than it is read would be
+// read without end, the whole of it held in memory. The writer here stays
+// a piece ahead of each read, up to 64 MiB so that a load which would never
+// end still lets the test end.
+TEST(FileStore, ALoadOfAnEmptyFileWrittenBeforeItIsReadFailsAndSaysSo)
+{
+    struct Case {
+        const char* what;
+        int pieces; // written, one before each read of a piece
+    };
+    for (const Case& c : {Case{"one line written", 0}, Case{"written ahead of every read", 1024}}) {
+        TempFolder folder;
+        const std::string path = folder.path("drawing.tsl");
+        spit(path, "");
+        std::ofstream out(path, std::ios::app);
+        const std::string piece(READ_PIECE, 'x');
+        int written = 0;
+        const Traced traced = runTraced(
+            [&] {
+                const std::variant<std::string, FileError> read = readFile(path);
+                return std::holds_alternative<FileError>(read)
+                           ? std::get<FileError>(read).reason
+                           : "read " + std::to_string(std::get<std::string>(read).size()) + " bytes";
+            },
+            [](const __ptrace_syscall_info& call) {
+                return call.entry.nr == SYS_read && call.entry.args[2] == READ_PIECE;
+            },
+            [&] {
+                if (c.pieces == 0) {
+                    out << "0 0 1 0 0 1\n" << std::flush;
+                } else {
+                    out << piece << std::flush;
+                }
+                return ++written < c.pieces;
+            });
+        if (!traced.traced) {
+            GTEST_SKIP() << "this process may not trace its children";
+        }
+        ASSERT_GE(traced.acted, 1) << c.what;
+        EXPECT_EQ(traced.answer, "the file changed while it was read") << c.what;
+    }
+}
+
+// A save through a link that leads nowhere, where another program makes
+// the file it leads to in the moment between the save's look and its open:
+// the file found is saved as any existing file is, its owner and mode kept,
+// and a failing save leaves it where it is.
+TEST(FileStore, ASaveThroughALinkToAFileMadeMeanwhileTakesThatFileAsFound)
+{
+    const ScopedUmask umask(022);
+    struct Case {
+        const char* what;
+        Ownership made;
+        std::string content;
+        bool gives; // the producer hands over the whole content, else it gives up
+    };
+    const uid_t me = ::geteuid();
+    const gid_t myGroup = ::getegid();
+    std::vector<Case> cases = {
+        {"ours, narrower than the umask", {me, myGroup, 0604}, "theirs\n", true},
+        {"ours, the save giving up", {me, myGroup, 0604}, "theirs\n", false},
+    };
+    if (me == 0) {
+        cases.push_back({"another user's", {NOBODY, NOGROUP, 0640}, "theirs\n", true});
+        cases.push_back({"another user's, empty, the save giving up", {NOBODY, NOGROUP, 0640}, "", false});
+    }
+    for (const Case& c : cases) {
+        TempFolder folder;
+        fs::create_directories(folder.folder() / "real");
+        const std::string link = folder.path("drawing.tsl");
+        const std::string real = folder.path("real/later.tsl");
+        fs::create_symlink("real/later.tsl", link);
+        const Traced traced = runTraced(
+            [&] {
+                const std::optional<FileError> error =
+                    c.gives ? replaceFile(link, "new\n") : replaceFile(link, [](const PieceSink&) { return false; });
+                return error ? error->reason : std::string("saved");
+            },
+            [](const __ptrace_syscall_info& call) {
+                return call.entry.nr == SYS_openat && (call.entry.args[2] & O_CREAT) != 0 &&
+                       (call.entry.args[2] & O_EXCL) == 0;
+            },
+            [&] {
+                const int fd = ::open(real.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+                EXPECT_GE(fd, 0);
+                EXPECT_EQ(::write(fd, c.content.data(), c.content.size()), static_cast<ssize_t>(c.content.size()));
+                EXPECT_EQ(::fchown(fd, c.made.owner, c.made.group), 0);
+                EXPECT_EQ(::fchmod(fd, c.made.mode), 0);
+                ::close(fd);
+                return false;
+            });
+        if (!traced.traced) {
+            GTEST_SKIP() << "this process may not trace its children";
+        }
+        ASSERT_EQ(traced.acted, 1) << c.what;
+        EXPECT_TRUE(isLink(link)) << c.what;
+        ASSERT_TRUE(fs::exists(real)) << c.what;
+        EXPECT_EQ(ownershipOf(real), c.made) << c.what;
+        if (c.gives) {
+            EXPECT_EQ(traced.answer, "saved") << c.what;
+            EXPECT_EQ(slurp(real), "new\n") << c.what;
+        } else {
+            EXPECT_EQ(traced.answer, std::strerror(ECANCELED)) << c.what;
+            EXPECT_EQ(slurp(real), c.content) << c.what;
+        }
+        EXPECT_EQ(listing(folder.folder() / "real"), std::vector<std::string>{"later.tsl"}) << c.what;
     }
 }
 
