@@ -791,8 +791,9 @@ TEST(Update, UnchangedDrawingIsSharedNotCopied)
     EXPECT_TRUE(std::get<SaveDrawing>(std::get<FileRequest>(*saved.output)).triangles.sharesHeadWith(start.triangles));
 }
 
-// A corner picked while the framebuffer has no area would be infinite or NaN
-// and stay in the drawing (and its file) for good.
+// A framebuffer with no area has no drawing square to place a picked corner's
+// marker in (the corner itself would be its lattice value, as at any size), so
+// a pick there leaves the state as it was.
 TEST(Update, ZeroSizeFramebufferIgnoresPicks)
 {
     const int sizes[][2] = {{0, 0}, {0, 900}, {1000, 0}};
