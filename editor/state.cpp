@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "editor/layer-vertices.h"
-#include "editor/overloaded.h"
+#include "common/overloaded.h"
 #include "editor/picking.h"
 
 namespace {

@@ -14,7 +14,7 @@
 
 #include "editor/layer-vertices.h"
 #include "editor/layout.h"
-#include "editor/overloaded.h"
+#include "common/overloaded.h"
 #include "editor/picking.h"
 #include "tests/editor/same-bits.h"
 
