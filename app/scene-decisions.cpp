@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "app/layer-follows.h"
 #include "common/overloaded.h"
 
 int triangleCount(const LayerCounts& counts) { return counts.triangles / TRIANGLE_VERTICES; }
