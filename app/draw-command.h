@@ -20,23 +20,14 @@ struct TriangleVertices {
 
     std::shared_ptr<const VertexArray> vertices;
     // The layer these were made from, when they are all of its floats and
-    // more or the beginning of its floats: the render loop holding that
-    // layer need not compare the two.
+    // more or the beginning of its floats. Kept by the editor only for the
+    // render loop, which holds that layer: told so, it need not compare the
+    // two float by float (app/layer-follows.h), and a completed triangle costs
+    // the one copy of the layer the editor makes and no more.
     std::weak_ptr<const VertexArray> madeFrom;
 
     bool operator==(const TriangleVertices& other) const;
 };
-
-// How next's floats follow previous's.
-enum class Follows {
-    Extends,   // next begins with every float of previous, bit for bit
-    TakesBack, // previous begins with every float of next, and is longer
-    Replaces,
-};
-Follows follows(const TriangleVertices& previous, const TriangleVertices& next);
-
-// Whether next begins with every float of previous, bit for bit.
-bool extendsArray(const VertexArray& previous, const VertexArray& next);
 
 struct ClearMarkers {
     bool operator==(const ClearMarkers&) const = default;

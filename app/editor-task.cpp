@@ -9,7 +9,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "editor/overloaded.h"
+#include "common/overloaded.h"
 
 namespace {
 

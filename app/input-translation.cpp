@@ -3,7 +3,7 @@
 #include <array>
 
 #include "bridge/glfw-input.h"
-#include "editor/overloaded.h"
+#include "common/overloaded.h"
 
 using namespace bridge;
 

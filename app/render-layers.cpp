@@ -8,7 +8,7 @@
 #include <malloc.h>
 
 #include "bridge/gles3-export.h"
-#include "editor/overloaded.h"
+#include "common/overloaded.h"
 
 const char* const PLAIN_VERTEX_SHADER = "#version 300 es\n"
                                         "layout (location = 0) in vec2 apos;\n"

@@ -5,7 +5,8 @@
 #include <limits>
 #include <utility>
 
-#include "editor/overloaded.h"
+#include "app/layer-follows.h"
+#include "common/overloaded.h"
 
 int triangleCount(const LayerCounts& counts) { return counts.triangles / TRIANGLE_VERTICES; }
 

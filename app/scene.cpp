@@ -6,7 +6,7 @@
 
 #include "app/memory-reserve.h"
 #include "bridge/gles3-export.h"
-#include "editor/overloaded.h"
+#include "common/overloaded.h"
 
 namespace {
 

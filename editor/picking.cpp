@@ -41,4 +41,10 @@ SquareScale squareScale(int width, int height)
             halfHeight(height) - static_cast<float>(offsetY(width, height))};
 }
 
+// The lattice, not the crossing's pixel position over the square's scale:
+// sizes are halved as integers, so at 1000 x 899 the last column's crossing
+// lies 449 pixels right of the centre on a scale of 450, which would make the
+// corner 0.99777... rather than 1 and save it differently at every size. The
+// price: at odd sizes a picked corner is drawn up to a pixel from the grid
+// crossing the cursor shows.
 Point gridPointToSquare(int row, int column) { return {latticeValue(column), -latticeValue(row)}; }

@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <utility>
 
+#include "common/overloaded.h"
 #include "editor/layer-vertices.h"
-#include "editor/overloaded.h"
 #include "editor/picking.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-#include "editor/overloaded.h"
+#include "common/overloaded.h"
 #include "files/drawing-file.h"
 
 namespace {

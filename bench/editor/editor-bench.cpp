@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 
+#include "app/layer-follows.h"
 #include "editor/picking.h"
 #include "editor/state.h"
 

@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/overloaded.h"
 #include "editor/layer-vertices.h"
-#include "editor/overloaded.h"
 #include "failing-allocation.h"
 
 namespace {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/layer-follows.h"
 #include "app/scene.h"
 
 namespace {

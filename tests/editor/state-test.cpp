@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include "common/overloaded.h"
 #include "editor/layer-vertices.h"
 #include "editor/layout.h"
-#include "editor/overloaded.h"
 #include "editor/picking.h"
 #include "tests/editor/same-bits.h"
 
@@ -709,6 +709,13 @@ bool sameBits(const VertexArray& a, const VertexArray& b)
     return true;
 }
 
+// Whether longer begins with every float of shorter, bit for bit.
+bool beginsWith(const VertexArray& longer, const VertexArray& shorter)
+{
+    return longer.size() >= shorter.size() &&
+           sameBits(VertexArray(longer.begin(), longer.begin() + static_cast<std::ptrdiff_t>(shorter.size())), shorter);
+}
+
 // The triangle layer a command sends, if any.
 const TriangleVertices* sentTriangles(const std::optional<EditorOutput>& output)
 {
@@ -759,7 +766,7 @@ TEST(Update, EveryTriangleLayerSentIsTheDrawingsWhole)
                 ASSERT_EQ(state.triangleLayer.built->vertices.vertices, triangles->vertices);
                 const std::shared_ptr<const VertexArray> madeFrom = triangles->madeFrom.lock();
                 if (madeFrom != nullptr && madeFrom == before.vertices) {
-                    ASSERT_TRUE(extendsArray(*madeFrom, sent) || extendsArray(sent, *madeFrom));
+                    ASSERT_TRUE(beginsWith(sent, *madeFrom) || beginsWith(*madeFrom, sent));
                     ++madeFromBefore;
                 }
                 before = *triangles;
@@ -791,8 +798,9 @@ TEST(Update, UnchangedDrawingIsSharedNotCopied)
     EXPECT_TRUE(std::get<SaveDrawing>(std::get<FileRequest>(*saved.output)).triangles.sharesHeadWith(start.triangles));
 }
 
-// A corner picked while the framebuffer has no area would be infinite or NaN
-// and stay in the drawing (and its file) for good.
+// A framebuffer with no area has no drawing square to place a picked corner's
+// marker in (the corner itself would be its lattice value, as at any size), so
+// a pick there leaves the state as it was.
 TEST(Update, ZeroSizeFramebufferIgnoresPicks)
 {
     const int sizes[][2] = {{0, 0}, {0, 900}, {1000, 0}};
