@@ -40,6 +40,13 @@ add_dependencies(tessella tessella-docs)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/docs/tessella.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/docs/changelog.gz DESTINATION ${TESSELLA_DOC_DIR})
 
+# cpack builds what it packs and nothing else: by default it would first
+# build every target (tests, benchmarks and tools, minutes of work) through
+# the install target's dependency on all. `make install` therefore needs the
+# editor built first, as `cmake --install` always has.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+set(CPACK_INSTALL_COMMANDS "${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target tessella")
+
 # Values reach cpack exactly as written here (the regular expressions below
 # keep their backslashes).
 set(CPACK_VERBATIM_VARIABLES ON)
@@ -66,6 +73,8 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS libgl1)
 # As Debian does: the binary stripped, its debug information (a RelWithDebInfo
 # build has plenty) in a separate tessella-dbgsym package.
 set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
+# That package's md5sums and documents, mended as Debian's tools make them.
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/cmake/package-dbgsym.cmake)
 # `make package_source` packs the checkout: not the build folders in it.
 set(CPACK_SOURCE_IGNORE_FILES "/\\.git(/|$)" "/build[^/]*/" "/out/" "/\\.cache/")
 include(CPack)
