@@ -1,7 +1,7 @@
 # What `cmake --install` puts in place and what `cpack -G DEB` packs: the
-# editor, its manual page, and its README with the picture the README shows,
-# the changelog and the copyright file; nothing from the tests, benchmarks or
-# tools. The editor is named on its own, so other programs built beside it
+# editor, its manual page, and its README with the picture and the documents
+# the README links to, the changelog and the copyright file; nothing from the
+# tests, benchmarks or tools. The editor is named on its own, so other programs built beside it
 # stay out.
 include(GNUInstallDirs)
 # Debian's documentation folder is named after the package, in lower case.
@@ -16,7 +16,9 @@ if(CMAKE_OBJCOPY)
                   COMMAND_ERROR_IS_FATAL ANY)")
 endif()
 install(FILES README.md docs/copyright DESTINATION ${TESSELLA_DOC_DIR})
-install(FILES docs/tessella.png DESTINATION ${TESSELLA_DOC_DIR}/docs)
+install(FILES docs/tessella.png docs/developing.md docs/drawing.md docs/files.md docs/installing.md docs/limits.md
+              docs/measuring.md docs/signals.md
+        DESTINATION ${TESSELLA_DOC_DIR}/docs)
 
 # The manual page and the changelog are installed compressed, as Debian
 # compresses them: gzip -9 without a name or time in the header, so that the
