@@ -47,7 +47,8 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/docs/changelog.gz DESTINATION ${TESSEL
 # the install target's dependency on all. `make install` therefore needs the
 # editor built first, as `cmake --install` always has.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
-set(CPACK_INSTALL_COMMANDS "${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target tessella")
+cmake_host_system_information(RESULT TESSELLA_CORES QUERY NUMBER_OF_LOGICAL_CORES)
+set(CPACK_INSTALL_COMMANDS "${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target tessella --parallel ${TESSELLA_CORES}")
 
 # Values reach cpack exactly as written here (the regular expressions below
 # keep their backslashes).
