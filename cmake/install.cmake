@@ -1,7 +1,7 @@
 # What `cmake --install` puts in place and what `cpack -G DEB` packs: the
-# editor, its manual page, and its README with the picture the README shows,
-# the changelog and the copyright file; nothing from the tests, benchmarks or
-# tools. The editor is named on its own, so other programs built beside it
+# editor, its manual page, and its README with the picture and the documents
+# the README links to, the changelog and the copyright file; nothing from the
+# tests, benchmarks or tools. The editor is named on its own, so other programs built beside it
 # stay out.
 include(GNUInstallDirs)
 # Debian's documentation folder is named after the package, in lower case.
@@ -16,7 +16,9 @@ if(CMAKE_OBJCOPY)
                   COMMAND_ERROR_IS_FATAL ANY)")
 endif()
 install(FILES README.md docs/copyright DESTINATION ${TESSELLA_DOC_DIR})
-install(FILES docs/tessella.png DESTINATION ${TESSELLA_DOC_DIR}/docs)
+install(FILES docs/tessella.png docs/developing.md docs/drawing.md docs/files.md docs/installing.md docs/limits.md
+              docs/measuring.md docs/signals.md
+        DESTINATION ${TESSELLA_DOC_DIR}/docs)
 
 # The manual page and the changelog are installed compressed, as Debian
 # compresses them: gzip -9 without a name or time in the header, so that the
@@ -39,6 +41,14 @@ add_custom_target(tessella-docs ALL DEPENDS ${TESSELLA_COMPRESSED_DOCS})
 add_dependencies(tessella tessella-docs)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/docs/tessella.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/docs/changelog.gz DESTINATION ${TESSELLA_DOC_DIR})
+
+# cpack builds what it packs and nothing else: by default it would first
+# build every target (tests, benchmarks and tools, minutes of work) through
+# the install target's dependency on all. `make install` therefore needs the
+# editor built first, as `cmake --install` always has.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+cmake_host_system_information(RESULT TESSELLA_CORES QUERY NUMBER_OF_LOGICAL_CORES)
+set(CPACK_INSTALL_COMMANDS "${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target tessella --parallel ${TESSELLA_CORES}")
 
 # Values reach cpack exactly as written here (the regular expressions below
 # keep their backslashes).
@@ -66,6 +76,8 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS libgl1)
 # As Debian does: the binary stripped, its debug information (a RelWithDebInfo
 # build has plenty) in a separate tessella-dbgsym package.
 set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
+# That package's md5sums and documents, mended as Debian's tools make them.
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/cmake/package-dbgsym.cmake)
 # `make package_source` packs the checkout: not the build folders in it.
 set(CPACK_SOURCE_IGNORE_FILES "/\\.git(/|$)" "/build[^/]*/" "/out/" "/\\.cache/")
 include(CPack)

@@ -10,7 +10,9 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <string>
 #include <sys/wait.h>
+#include <vector>
 
 #include "tessella-window.h"
 
@@ -102,6 +104,35 @@ const std::string& unpacked()
 
 const std::string DOCS = "/usr/share/doc/tessella";
 
+// The files a Markdown text links to, "![text](path)" and "[text](path)",
+// relative to its folder: not web addresses, and without an anchor.
+std::set<std::string> localLinks(const std::string& markdown)
+{
+    std::set<std::string> links;
+    for (std::size_t open = markdown.find("]("); open != std::string::npos; open = markdown.find("](", open + 2)) {
+        const std::size_t close = markdown.find(')', open);
+        if (close == std::string::npos) {
+            break;
+        }
+        std::string target = markdown.substr(open + 2, close - open - 2);
+        target = target.substr(0, target.find('#'));
+        if (!target.empty() && target.find("://") == std::string::npos) {
+            links.insert(target);
+        }
+    }
+    return links;
+}
+
+// What the README links to, as paths in the documentation folder.
+std::set<std::string> readmeLinks()
+{
+    std::set<std::string> paths;
+    for (const std::string& link : localLinks(readFile(unpacked() + DOCS + "/README.md"))) {
+        paths.insert(std::filesystem::path(link).lexically_normal().string());
+    }
+    return paths;
+}
+
 TEST(Package, HoldsTheEditorItsManualPageAndItsDocumentsAndNothingElse)
 {
     const CommandResult listing = run("dpkg-deb --contents " + shellQuoted(packagePath));
@@ -118,32 +149,41 @@ TEST(Package, HoldsTheEditorItsManualPageAndItsDocumentsAndNothingElse)
             modes[path] = mode + " " + owner;
         }
     }
-    const std::map<std::string, std::string> expected{
+    // Beside the README: every picture and document it links to.
+    std::map<std::string, std::string> expected{
         {"./usr/bin/tessella", "-rwxr-xr-x root/root"},
         {"./usr/share/man/man1/tessella.1.gz", "-rw-r--r-- root/root"},
         {"." + DOCS + "/README.md", "-rw-r--r-- root/root"},
-        {"." + DOCS + "/docs/tessella.png", "-rw-r--r-- root/root"},
         {"." + DOCS + "/changelog.gz", "-rw-r--r-- root/root"},
         {"." + DOCS + "/copyright", "-rw-r--r-- root/root"},
     };
+    for (const std::string& path : readmeLinks()) {
+        expected["." + DOCS + "/" + path] = "-rw-r--r-- root/root";
+    }
     EXPECT_EQ(modes, expected) << listing.output;
 }
 
-TEST(Package, EveryPictureTheReadmeShowsIsBesideIt)
+// The README shows its picture and sends the reader on to the documents in
+// docs/; every link in those leads to a file of the package too.
+TEST(Package, EveryFileTheDocumentsLinkToIsBesideThem)
 {
-    const std::string readme = readFile(unpacked() + DOCS + "/README.md");
-    ASSERT_FALSE(readme.empty());
-    // Markdown pictures: ![text](path)
-    int pictures = 0;
-    for (std::size_t at = readme.find("!["); at != std::string::npos; at = readme.find("![", at + 2)) {
-        const std::size_t open = readme.find("](", at);
-        const std::size_t close = readme.find(')', open);
-        ASSERT_NE(close, std::string::npos) << readme.substr(at, 80);
-        const std::string path = readme.substr(open + 2, close - open - 2);
-        ++pictures;
-        EXPECT_TRUE(std::filesystem::is_regular_file(unpacked() + DOCS + "/" + path)) << path;
+    const std::set<std::string> fromReadme = readmeLinks();
+    EXPECT_TRUE(fromReadme.contains("docs/tessella.png"));
+    const std::filesystem::path docs = unpacked() + DOCS;
+    std::vector<std::filesystem::path> documents{docs / "README.md"};
+    for (const std::string& path : fromReadme) {
+        if (path.ends_with(".md")) {
+            documents.push_back(docs / path);
+        }
     }
-    EXPECT_GE(pictures, 1);
+    for (const std::filesystem::path& document : documents) {
+        const std::string text = readFile(document.string());
+        EXPECT_FALSE(text.empty()) << document;
+        for (const std::string& link : localLinks(text)) {
+            EXPECT_TRUE(std::filesystem::is_regular_file(document.parent_path() / link))
+                << link << " in " << document.lexically_relative(docs);
+        }
+    }
 }
 
 TEST(Package, TheManualPageRendersAndNamesTheKeysAndTheFiles)
@@ -180,6 +220,7 @@ TEST(Package, TheManualPageRendersAndNamesTheKeysAndTheFiles)
                               "fonts/lower-case-z.tsl",
                               "fonts/lower-case-z.sml",
                               "never creates it",
+                              "mkdir fonts",
                               "SIGTERM",
                               "SIGINT",
                               "SIGHUP",
@@ -216,6 +257,30 @@ TEST(Package, TheCopyrightFileNamesTheHolderAndThatNoLicenceIsGranted)
         << copyright;
     EXPECT_NE(copyright.find("Copyright: 2026-2027 The Tessella developers\n"), std::string::npos) << copyright;
     EXPECT_NE(copyright.find("License: none\n No licence has been granted yet."), std::string::npos) << copyright;
+}
+
+// The package of the editor's debug information that cpack makes beside
+// this one: tessella-dbgsym_VERSION_ARCH.ddeb for tessella_VERSION_ARCH.deb.
+std::string debugSymbolsPackage()
+{
+    const std::filesystem::path path(packagePath);
+    std::string name = path.stem().string();
+    name.replace(0, name.find('_'), "tessella-dbgsym");
+    return (path.parent_path() / (name + ".ddeb")).string();
+}
+
+TEST(Package, LintianFindsNoErrorInItNorInItsDebugSymbolsPackage)
+{
+    const std::string symbols = debugSymbolsPackage();
+    ASSERT_TRUE(std::filesystem::is_regular_file(symbols)) << symbols;
+    // Its tags on standard output, one a line: "E: PACKAGE: TAG ...".
+    const CommandResult lint = run("lintian --fail-on error " + shellQuoted(packagePath) + " " + shellQuoted(symbols));
+    EXPECT_EQ(lint.status, 0) << lint.output;
+    EXPECT_EQ(lint.output.find("E: "), std::string::npos) << lint.output;
+    // Its documents are the main package's, as for Debian's own.
+    const CommandResult listing = run("dpkg-deb --contents " + shellQuoted(symbols));
+    EXPECT_NE(listing.output.find("./usr/share/doc/tessella-dbgsym -> tessella\n"), std::string::npos)
+        << listing.output;
 }
 
 TEST(Package, TheEditorIsHardenedAsDebiansOwnPrograms)
