@@ -16,6 +16,7 @@
 
 #include "editor/overloaded.h"
 #include "files/drawing-file.h"
+#include "files/export-text.h"
 
 namespace {
 
