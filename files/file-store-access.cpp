@@ -5,7 +5,8 @@
 
 #include <algorithm>
 
-#include <linux/posix_acl.h>
+#include <acl/libacl.h>
+#include <sys/acl.h>
 #include <sys/xattr.h>
 
 #include "files/file-store-internal.h"
@@ -67,22 +68,33 @@ ssize_t readGrowing(std::string& buffer, Get get)
 
 // The extended attributes of the open file fd that a new file in its place
 // should carry, as far as we may see them: trusted.* shows only to those who
-// may also set it. A file system without attributes has none.
-std::variant<std::vector<Attribute>, FileError> attributesOf(int fd)
+// may also set it. A file system without attributes has none. The ACL is
+// read by libacl, which knows its format, and given last.
+std::variant<OldAccess, FileError> attributesOf(int fd)
 {
     std::string names;
     if (readGrowing(names, [&](char* data, std::size_t size) { return ::flistxattr(fd, data, size); }) < 0) {
         if (errno == ENOTSUP) {
-            return std::vector<Attribute>{};
+            return OldAccess{};
         }
         return FileError{std::string("the old file's attributes cannot be listed: ") + std::strerror(errno)};
     }
-    std::vector<Attribute> attributes;
+    OldAccess access;
     for (std::size_t at = 0; at < names.size();) {
         const std::size_t end = std::min(names.find('\0', at), names.size());
         Attribute attribute{names.substr(at, end - at), {}};
         at = end + 1;
         if (attribute.name.empty() || describesContent(attribute.name)) {
+            continue;
+        }
+        if (attribute.name == ACCESS_ACL) {
+            // Removed since the listing, it reads as the mode bits, which
+            // the new file takes anyway.
+            access.acl.reset(::acl_get_fd(fd));
+            if (!access.acl) {
+                return FileError{"the old file's attribute " + attribute.name +
+                                 " cannot be read: " + std::strerror(errno)};
+            }
             continue;
         }
         if (readGrowing(attribute.value, [&](char* data, std::size_t size) {
@@ -94,40 +106,44 @@ std::variant<std::vector<Attribute>, FileError> attributesOf(int fd)
             }
             return FileError{"the old file's attribute " + attribute.name + " cannot be read: " + std::strerror(errno)};
         }
-        attributes.push_back(std::move(attribute));
+        access.attributes.push_back(std::move(attribute));
     }
-    // The ACL last: it sets the owner's bits, which may then forbid setting
-    // a user.* attribute.
-    std::stable_partition(attributes.begin(), attributes.end(),
-                          [](const Attribute& a) { return a.name != ACCESS_ACL; });
-    return attributes;
+    return access;
 }
 
-// Gives the fresh file the old one's attributes. One it already holds with
-// that value (a security label the folder gave it) needs nothing; one it
-// cannot be given fails the save, since a missing ACL or label could widen
-// access. An ACL the fresh file took from its folder's default ACL goes when
-// the old file had none.
-std::optional<FileError> giveAttributes(int fd, const std::vector<Attribute>& attributes)
+// Gives the fresh file the old one's attributes, then its ACL: the ACL sets
+// the owner's bits, which may then forbid setting a user.* attribute. One
+// it already holds with that value (a security label the folder gave it)
+// needs nothing; one it cannot be given fails the save, since a missing ACL
+// or label could widen access. An ACL the fresh file took from its folder's
+// default ACL goes when the old file had none; libacl has no call that takes
+// an access ACL off a descriptor, so its attribute is removed.
+std::optional<FileError> giveAttributes(int fd, const OldAccess& access)
 {
     std::string held;
     const auto holds = [&](const char* name) {
         return readGrowing(held, [&](char* data, std::size_t size) { return ::fgetxattr(fd, name, data, size); });
     };
-    bool acl = false;
-    for (const Attribute& attribute : attributes) {
-        acl = acl || attribute.name == ACCESS_ACL;
+    for (const Attribute& attribute : access.attributes) {
         if (::fsetxattr(fd, attribute.name.c_str(), attribute.value.data(), attribute.value.size(), 0) == 0) {
             continue;
         }
         const int error = errno;
         if (holds(attribute.name.c_str()) < 0 || held != attribute.value) {
-            return FileError{(attribute.name == ACCESS_ACL ? std::string("the old file's ACL")
-                                                           : "the old file's attribute " + attribute.name) +
+            return FileError{"the old file's attribute " + attribute.name +
                              " cannot be given to the new file: " + std::strerror(error)};
         }
     }
-    if (!acl && ::fremovexattr(fd, ACCESS_ACL) != 0 && errno != ENODATA) {
+    if (access.acl) {
+        if (::acl_set_fd(fd, access.acl.get()) != 0) {
+            const int error = errno;
+            const Acl given(::acl_get_fd(fd));
+            if (!given || ::acl_cmp(given.get(), access.acl.get()) != 0) {
+                return FileError{std::string("the old file's ACL cannot be given to the new file: ") +
+                                 std::strerror(error)};
+            }
+        }
+    } else if (::fremovexattr(fd, ACCESS_ACL) != 0 && errno != ENODATA) {
         const int error = errno;
         if (holds(ACCESS_ACL) >= 0 || (errno != ENODATA && errno != ENOTSUP)) {
             return FileError{std::string("the ACL the new file took from its folder cannot be removed: ") +
@@ -140,46 +156,45 @@ std::optional<FileError> giveAttributes(int fd, const std::vector<Attribute>& at
 // When the fresh file's group is not the old one's (we may not give it),
 // that group gets no more than everybody had: it never had access before.
 // With an ACL the group bits are its mask, which the named entries need, so
-// the ACL's own entry for the group is limited instead of the bits.
-void limitNewGroup(mode_t& mode, std::vector<Attribute>& attributes)
+// the ACL's own entry for the group is limited instead of the bits. The mask
+// stays as it was (no acl_calc_mask): recomputed from the entries, it could
+// grant a named entry more than the old file's narrower mask let it use.
+void limitNewGroup(mode_t& mode, acl_t acl)
 {
-    for (Attribute& attribute : attributes) {
-        if (attribute.name != ACCESS_ACL) {
-            continue;
-        }
-        // A 4-byte header, then entries of 8 bytes: tag and permissions, 16
-        // bits each, little-endian, then an id.
-        std::string& acl = attribute.value;
-        const auto tag = [&](std::size_t at) {
-            return static_cast<unsigned char>(acl[at]) | static_cast<unsigned char>(acl[at + 1]) << 8;
-        };
-        char others = 0;
-        for (std::size_t at = 4; at + 8 <= acl.size(); at += 8) {
-            if (tag(at) == ACL_OTHER) {
-                others = acl[at + 2];
-            }
-        }
-        for (std::size_t at = 4; at + 8 <= acl.size(); at += 8) {
-            if (tag(at) == ACL_GROUP_OBJ) {
-                acl[at + 2] = static_cast<char>(acl[at + 2] & others);
-                acl[at + 3] = 0;
-            }
-        }
+    if (acl == nullptr) {
+        mode &= ~((~mode & 07) << 3);
         return;
     }
-    mode &= ~((~mode & 07) << 3);
+    acl_entry_t group = nullptr;
+    acl_permset_t others = nullptr;
+    acl_entry_t entry;
+    for (int which = ACL_FIRST_ENTRY; ::acl_get_entry(acl, which, &entry) == 1; which = ACL_NEXT_ENTRY) {
+        acl_tag_t tag;
+        acl_permset_t permissions;
+        if (::acl_get_tag_type(entry, &tag) != 0 || ::acl_get_permset(entry, &permissions) != 0) {
+            continue;
+        }
+        if (tag == ACL_GROUP_OBJ) {
+            group = entry;
+        } else if (tag == ACL_OTHER) {
+            others = permissions;
+        }
+    }
+    acl_permset_t permissions;
+    if (group == nullptr || others == nullptr || ::acl_get_permset(group, &permissions) != 0) {
+        return;
+    }
+    for (const acl_perm_t permission : {ACL_READ, ACL_WRITE, ACL_EXECUTE}) {
+        if (::acl_get_perm(others, permission) != 1) {
+            ::acl_delete_perm(permissions, permission);
+        }
+    }
+    ::acl_set_permset(group, permissions);
 }
 
 } // namespace
 
-std::variant<OldAccess, FileError> accessOf(int fd)
-{
-    std::variant<std::vector<Attribute>, FileError> read = attributesOf(fd);
-    if (FileError* error = std::get_if<FileError>(&read)) {
-        return std::move(*error);
-    }
-    return OldAccess{std::get<std::vector<Attribute>>(std::move(read))};
-}
+std::variant<OldAccess, FileError> accessOf(int fd) { return attributesOf(fd); }
 
 std::optional<FileError> giveAccess(int fd, const struct stat& old, OldAccess& access)
 {
@@ -193,9 +208,9 @@ std::optional<FileError> giveAccess(int fd, const struct stat& old, OldAccess& a
         return osError(errno);
     }
     if (given.st_gid != old.st_gid) {
-        limitNewGroup(mode, access.attributes);
+        limitNewGroup(mode, access.acl.get());
     }
-    if (std::optional<FileError> error = giveAttributes(fd, access.attributes)) {
+    if (std::optional<FileError> error = giveAttributes(fd, access)) {
         return error;
     }
     // After the ACL, which sets the group bits to its mask and may clear

@@ -6,14 +6,17 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/acl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -118,16 +121,23 @@ FileDescriptor createTemporary(int folder, const std::string& target, mode_t mod
 // Removes what dead writers of the file whose fresh files begin with stem left.
 void removeLeftovers(int folder, std::string_view stem);
 
-// An extended attribute of a file: the ACL is one, system.posix_acl_access.
+// An extended attribute of a file, the ACL aside.
 struct Attribute {
     std::string name;
     std::string value;
 };
 
+struct FreeAcl {
+    void operator()(void* acl) const { ::acl_free(acl); }
+};
+using Acl = std::unique_ptr<std::remove_pointer_t<acl_t>, FreeAcl>;
+
 // What of the old file's access a new file in its place should carry
-// besides owner, group and mode (file-store-access.cpp).
+// besides owner, group and mode (file-store-access.cpp): its attributes and
+// its ACL, none when the mode bits are all of it.
 struct OldAccess {
     std::vector<Attribute> attributes;
+    Acl acl;
 };
 
 // Read before the new content is written, from the old file open as fd.
