@@ -47,12 +47,14 @@ inline constexpr std::size_t READ_PIECE = 64 * 1024;
 
 // Hands the content of the regular file at path to consume in pieces, in
 // order, until the end or until consume returns false. The end is where the
-// file ended when opened: what is appended meanwhile is not read. A file
-// whose size reads 0 (the files of /proc) is read to its end, but one that
-// shows a size after a piece was being written and fails as changed, so
-// that a file written without end is never read without end. A file that
-// another program cut, rewrote or replaced while it was read fails,
-// whatever was handed over.
+// file ended when opened. A file whose size reads 0 (the files of /proc) is
+// read to its end, but one that shows a size after a piece was being
+// written and fails as changed, so that a file written without end is never
+// read without end. A file that another program changed while it was read
+// (cut, rewrote, made longer, replaced, or changed its access) fails as
+// changed, whatever was handed over, also when consume stopped early; only
+// an append-only file (chattr +a) may grow meanwhile, and is read as it was
+// when opened.
 // Anything but a regular file is refused before a byte is read; a FIFO never
 // makes it wait.
 std::optional<FileError> readFilePieces(const std::string& path, const std::function<bool(std::string_view)>& consume);

@@ -13,6 +13,8 @@
 #include <variant>
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -104,62 +106,106 @@ TEST(FileStore, ReadHandsOverBoundedPiecesAndStopsWhenAsked)
     EXPECT_EQ(calls, 2u);
 }
 
-// While the load reads its first piece, another process appends to the file
-// several times what it held; the load gives what the file held when opened.
-TEST(FileStore, ALoadReadsTheFileAsItWasWhenOpened)
+// Sets or clears the append-only flag (chattr +a) of the file at path;
+// false with errno set where this user or the file system may not.
+bool setAppendOnly(const std::string& path, bool on)
 {
-    TempFolder folder;
-    const std::string path = folder.path("drawing.tsl");
-    const std::string content = bigText(6);
-    ASSERT_GT(content.size(), 4 * READ_PIECE);
-    spit(path, content);
-
-    int go[2];
-    int done[2];
-    ASSERT_EQ(::pipe(go), 0);
-    ASSERT_EQ(::pipe(done), 0);
-    const pid_t appender = ::fork();
-    ASSERT_GE(appender, 0);
-    if (appender == 0) {
-        char byte;
-        bool appended = ::read(go[0], &byte, 1) == 1;
-        const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
-        for (int i = 0; i < 4 && appended; ++i) {
-            appended = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
-        }
-        ssize_t ignored = ::write(done[1], appended ? "!" : "?", 1);
-        (void)ignored;
-        ::_exit(0);
-    }
-    std::string read;
-    bool grown = false;
-    ASSERT_EQ(readFilePieces(path,
-                             [&](std::string_view piece) {
-                                 if (read.empty()) {
-                                     char byte = '!';
-                                     EXPECT_EQ(::write(go[1], &byte, 1), 1);
-                                     EXPECT_EQ(::read(done[0], &byte, 1), 1);
-                                     grown = byte == '!';
-                                 }
-                                 read.append(piece);
-                                 return true;
-                             }),
-              std::nullopt);
-    ::waitpid(appender, nullptr, 0);
-    for (int fd : {go[0], go[1], done[0], done[1]}) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int flags = 0;
+    bool set = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
+    set = set && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    const int error = errno;
+    if (fd >= 0) {
         ::close(fd);
     }
-    ASSERT_TRUE(grown) << "the other process could not append";
-    EXPECT_EQ(fs::file_size(path), 5 * content.size());
-    EXPECT_EQ(read.size(), content.size());
-    EXPECT_TRUE(read == content);
+    errno = error;
+    return set;
+}
+
+// While the load reads its first piece, another process appends to the file
+// several times what it held. A file the kernel lets nobody write but at
+// its end loads as it was when opened; any other that grows may have been
+// rewritten from its start, and fails as changed.
+TEST(FileStore, AFileAppendedToWhileItIsLoadedLoadsAsOpenedOnlyWhereNothingElseCouldWriteIt)
+{
+    std::string notRun;
+    for (bool appendOnly : {false, true}) {
+        TempFolder folder;
+        const std::string path = folder.path("drawing.tsl");
+        const std::string content = bigText(6);
+        ASSERT_GT(content.size(), 4 * READ_PIECE);
+        spit(path, content);
+        if (appendOnly && !setAppendOnly(path, true)) {
+            notRun = std::string("a file cannot be made append-only here: ") + std::strerror(errno);
+            continue;
+        }
+
+        int go[2];
+        int done[2];
+        ASSERT_EQ(::pipe(go), 0);
+        ASSERT_EQ(::pipe(done), 0);
+        const pid_t appender = ::fork();
+        ASSERT_GE(appender, 0);
+        if (appender == 0) {
+            char byte;
+            bool appended = ::read(go[0], &byte, 1) == 1;
+            const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+            for (int i = 0; i < 4 && appended; ++i) {
+                appended = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+            }
+            ssize_t ignored = ::write(done[1], appended ? "!" : "?", 1);
+            (void)ignored;
+            ::_exit(0);
+        }
+        std::string read;
+        bool grown = false;
+        const std::optional<FileError> error = readFilePieces(path, [&](std::string_view piece) {
+            if (read.empty()) {
+                char byte = '!';
+                EXPECT_EQ(::write(go[1], &byte, 1), 1);
+                EXPECT_EQ(::read(done[0], &byte, 1), 1);
+                grown = byte == '!';
+            }
+            read.append(piece);
+            return true;
+        });
+        ::waitpid(appender, nullptr, 0);
+        for (int fd : {go[0], go[1], done[0], done[1]}) {
+            ::close(fd);
+        }
+        if (appendOnly) {
+            EXPECT_TRUE(setAppendOnly(path, false)) << std::strerror(errno);
+        }
+        ASSERT_TRUE(grown) << "the other process could not append";
+        EXPECT_EQ(fs::file_size(path), 5 * content.size());
+        if (appendOnly) {
+            EXPECT_EQ(error, std::nullopt);
+            EXPECT_EQ(read.size(), content.size());
+            EXPECT_TRUE(read == content);
+        } else {
+            EXPECT_EQ(error, FileError{"the file changed while it was read"});
+        }
+    }
+    if (!notRun.empty()) {
+        GTEST_SKIP() << "the append-only case did not run: " << notRun;
+    }
+}
+
+// Writes text over the file at path from its start, without cutting it
+// first, as another program's pwrite does.
+void rewriteFromStart(const std::string& path, const std::string& text)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+    ::close(fd);
 }
 
 // Another program changes the file between the pieces of a load, after the
 // first one: the load fails and says so, whether the file was cut (to a
-// third at a line end, or by a few bytes), rewritten in place at its size,
-// or replaced or removed by name; only a file that grew is read as it was
-// when opened.
+// third at a line end, or by a few bytes), rewritten in place at its size or
+// longer, grown, or replaced or removed by name.
 TEST(FileStore, ALoadOfAFileChangedWhileItIsReadFailsAndSaysSo)
 {
     const std::string content = bigText(7);
@@ -168,12 +214,11 @@ TEST(FileStore, ALoadOfAFileChangedWhileItIsReadFailsAndSaysSo)
     struct Case {
         const char* what;
         std::function<void(const std::string&)> change;
-        bool whole; // read as it was when opened
     };
     const std::vector<Case> cases = {
-        {"cut to a third at a line end", [&](const std::string& p) { fs::resize_file(p, third); }, false},
-        {"cut by a few bytes", [&](const std::string& p) { fs::resize_file(p, content.size() - 5); }, false},
-        {"cut to nothing", [&](const std::string& p) { fs::resize_file(p, 0); }, false},
+        {"cut to a third at a line end", [&](const std::string& p) { fs::resize_file(p, third); }},
+        {"cut by a few bytes", [&](const std::string& p) { fs::resize_file(p, content.size() - 5); }},
+        {"cut to nothing", [&](const std::string& p) { fs::resize_file(p, 0); }},
         {"rewritten in place at its size",
          [&](const std::string& p) {
              std::string other = content;
@@ -181,34 +226,35 @@ TEST(FileStore, ALoadOfAFileChangedWhileItIsReadFailsAndSaysSo)
              // Writes may come within the clock's resolution of the open.
              std::this_thread::sleep_for(std::chrono::milliseconds(20));
              spit(p, other);
-         },
-         false},
+         }},
         {"replaced by another file",
          [&](const std::string& p) {
              spit(p + ".new", content);
              fs::rename(p + ".new", p);
-         },
-         false},
-        {"removed", [&](const std::string& p) { fs::remove(p); }, false},
-        {"grown", [&](const std::string& p) { std::ofstream(p, std::ios::app) << content; }, true},
+         }},
+        {"removed", [&](const std::string& p) { fs::remove(p); }},
+        {"grown", [&](const std::string& p) { std::ofstream(p, std::ios::app) << content; }},
+        {"rewritten in place from its start, a line longer",
+         [&](const std::string& p) { rewriteFromStart(p, content.substr(0, content.find('\n') + 1) + content); }},
+        {"rewritten in place from its start, a fifth longer",
+         [&](const std::string& p) { rewriteFromStart(p, content + content.substr(0, content.size() / 5)); }},
     };
+    // A consumer that stops after the first piece (content that is no
+    // drawing, perhaps a mixture) learns of the change too.
     for (const Case& c : cases) {
-        TempFolder folder;
-        const std::string path = folder.path("drawing.tsl");
-        spit(path, content);
-        std::string read;
-        const std::optional<FileError> error = readFilePieces(path, [&](std::string_view piece) {
-            if (read.empty()) {
-                c.change(path);
-            }
-            read.append(piece);
-            return true;
-        });
-        if (c.whole) {
-            EXPECT_EQ(error, std::nullopt) << c.what;
-            EXPECT_TRUE(read == content) << c.what;
-        } else {
-            EXPECT_EQ(error, FileError{"the file changed while it was read"}) << c.what;
+        for (bool stops : {false, true}) {
+            TempFolder folder;
+            const std::string path = folder.path("drawing.tsl");
+            spit(path, content);
+            std::string read;
+            const std::optional<FileError> error = readFilePieces(path, [&](std::string_view piece) {
+                if (read.empty()) {
+                    c.change(path);
+                }
+                read.append(piece);
+                return !stops;
+            });
+            EXPECT_EQ(error, FileError{"the file changed while it was read"}) << c.what << (stops ? ", stopped" : "");
         }
     }
 }
