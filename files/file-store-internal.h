@@ -114,10 +114,16 @@ struct Target {
 // Finds what a save of path replaces (file-store-links.cpp).
 std::variant<Target, FileError> resolveTarget(const std::string& path);
 
-// How the fresh files for the file of that name begin (file-store-temporaries.cpp).
-std::string temporaryStem(const std::string& name);
-// A fresh file next to target, locked while it is written.
-FileDescriptor createTemporary(int folder, const std::string& target, mode_t mode, std::string& name);
+// How the fresh files for the file of that name in folder begin
+// (file-store-temporaries.cpp): ".NAME.tmp-", the rest of their names being
+// the writer's process id, a counter and a clock reading, each in digits and
+// joined by "-". Where that would not fit in the folder's longest name, NAME
+// is cut and a digest of it added, so that a fresh file fits wherever its
+// target's name fits.
+std::string temporaryStem(int folder, const std::string& name);
+// A fresh file of a name beginning with stem in folder, locked while it is
+// written.
+FileDescriptor createTemporary(int folder, const std::string& stem, mode_t mode, std::string& name);
 // Removes what dead writers of the file whose fresh files begin with stem left.
 void removeLeftovers(int folder, std::string_view stem);
 

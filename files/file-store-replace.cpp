@@ -136,8 +136,10 @@ std::optional<FileError> replaceFile(const std::string& path, const std::functio
         target.file.close();
     }
 
+    // Made before the rename, so that nothing after it needs memory.
+    const std::string stem = temporaryStem(folder, target.name);
     std::string temporary;
-    FileDescriptor fd = createTemporary(folder, target.name, target.status ? 0600 : 0666, temporary);
+    FileDescriptor fd = createTemporary(folder, stem, target.status ? 0600 : 0666, temporary);
     if (!fd.valid()) {
         return osError(errno);
     }
@@ -168,8 +170,6 @@ std::optional<FileError> replaceFile(const std::string& path, const std::functio
         }
         return FileError{reason};
     }
-    // Made before the rename, so that nothing after it needs memory.
-    const std::string stem = temporaryStem(target.name);
     if (::renameat(folder, removal.name.c_str(), folder, target.name.c_str()) != 0) {
         return osError(errno);
     }
@@ -181,7 +181,7 @@ std::optional<FileError> replaceFile(const std::string& path, const std::functio
     removeLeftovers(folder, stem);
     // The new content is in place; only its surviving a crash is in doubt.
     if (std::optional<FileError> error = syncFolder(folder)) {
-        return FileError{"the new content is in place, but its folder could not be synced: " + error->reason};
+        return FileError{"its folder could not be synced, so a crash may undo it: " + error->reason, true};
     }
     return std::nullopt;
 }

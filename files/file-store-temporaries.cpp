@@ -8,7 +8,9 @@
 #include <charconv>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include <dirent.h>
 #include <sys/file.h>
@@ -54,25 +56,48 @@ bool isTemporaryName(std::string_view name, std::string_view stem)
 
 } // namespace
 
-// How the fresh files for the file of that name begin; the rest of their
-// names is the writer's process id, a counter and a clock reading, each in
-// digits and joined by "-".
-std::string temporaryStem(const std::string& name) { return "." + name + ".tmp-"; }
+// The most a fresh file's name adds to its stem: the writer's process id, a
+// counter and a clock reading, each of at most ten digits, joined by "-".
+constexpr std::size_t NUMBERS_MAX = 10 + 1 + 10 + 1 + 10;
 
-// Creates a file of a name nobody else uses in folder, next to the file
-// named target, and holds an exclusive lock on it until the descriptor
-// closes: the lock, not the process id in the name, tells other savers (in
-// other pid namespaces or on other machines too) that it is still being
-// written. Mode 0666 lets the
-// umask decide the bits of a file that is new; a replacement starts private
-// and takes the old file's access once written.
-FileDescriptor createTemporary(int folder, const std::string& target, mode_t mode, std::string& name)
+std::string temporaryStem(int folder, const std::string& name)
+{
+    std::string stem = "." + name + ".tmp-";
+    const long longest = ::fpathconf(folder, _PC_NAME_MAX);
+    const std::size_t limit = longest > 0 ? static_cast<std::size_t>(longest) : NAME_MAX;
+    if (stem.size() + NUMBERS_MAX <= limit) {
+        return stem;
+    }
+    // FNV-1a of the whole name: its 16 hex digits tell this file's fresh
+    // files from those of a file whose name begins alike.
+    std::uint64_t digest = 14695981039346656037ull;
+    for (const char c : name) {
+        digest = (digest ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    }
+    char tail[32];
+    std::snprintf(tail, sizeof tail, "~%016llx.tmp-", static_cast<unsigned long long>(digest));
+    const std::size_t tailSize = std::strlen(tail);
+    std::size_t kept = limit > 1 + tailSize + NUMBERS_MAX ? limit - 1 - tailSize - NUMBERS_MAX : 0;
+    // Cut between characters, not within one.
+    while (kept > 0 && (static_cast<unsigned char>(name[kept]) & 0xc0) == 0x80) {
+        --kept;
+    }
+    return "." + name.substr(0, kept) + tail;
+}
+
+// Creates a file of a name nobody else uses in folder, beginning with stem,
+// and holds an exclusive lock on it until the descriptor closes: the lock,
+// not the process id in the name, tells other savers (in other pid
+// namespaces or on other machines too) that it is still being written.
+// Mode 0666 lets the umask decide the bits of a file that is new; a
+// replacement starts private and takes the old file's access once written.
+FileDescriptor createTemporary(int folder, const std::string& stem, mode_t mode, std::string& name)
 {
     static std::atomic<unsigned> counter{0};
-    const std::string stem = temporaryStem(target) + std::to_string(::getpid()) + "-";
+    const std::string prefix = stem + std::to_string(::getpid()) + "-";
     for (int attempt = 0; attempt < 100; ++attempt) {
         auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
-        name = stem + std::to_string(counter++) + "-" + std::to_string(ticks % 1000000007);
+        name = prefix + std::to_string(counter++) + "-" + std::to_string(ticks % 1000000007);
         FileDescriptor fd(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
         if (!fd.valid()) {
             if (errno == EEXIST) {
@@ -130,6 +155,20 @@ void removeLeftovers(int folder, std::string_view stem)
         char reopen[32];
         std::snprintf(reopen, sizeof reopen, "/proc/self/fd/%d", found.get());
         FileDescriptor fd(::open(reopen, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        // Without /proc (not mounted, or hidden) the name is opened again,
+        // never through a link nor waiting, and taken only if it is still
+        // the file judged above. What a writer of the folder swapped in
+        // meanwhile is opened but never locked or removed; with hard links
+        // protected (Debian's default) a device node can only be linked
+        // here by someone who may open it anyway.
+        if (!fd.valid() && errno == ENOENT) {
+            fd = FileDescriptor(
+                ::openat(listed, entry->d_name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+            struct stat reopened;
+            if (fd.valid() && (::fstat(fd.get(), &reopened) != 0 || !sameFile(reopened, st))) {
+                continue;
+            }
+        }
         // Once locked, the name is checked again: the writer may have
         // renamed it into place and let go of the lock since the open.
         if (fd.valid() && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && stillNamed(fd.get(), entry->d_name, listed)) {

@@ -11,6 +11,9 @@
 // Why a file operation failed: the operating system's text for the error.
 struct FileError {
     std::string reason;
+    // The replacement is done all the same: the new content is in place,
+    // only its surviving a crash is in doubt (a warning, not a failure).
+    bool landed = false;
     bool operator==(const FileError&) const = default;
 };
 
@@ -29,8 +32,8 @@ struct FileError {
 // replaced: a folder, a device, a FIFO or a socket at the path is left
 // alone, as is a file without write permission for us, and folders are never
 // created. On failure, running out of memory included, the old file is
-// untouched and the fresh file removed, except that a folder which cannot be
-// synced after the rename is reported although the new content is in place.
+// untouched and the fresh file removed; a folder which cannot be synced
+// after the rename gives a FileError that has landed set.
 // After a success, fresh files that an earlier replacement of the same file
 // left behind when its writer died are removed; a writer still at work
 // holds its lock, wherever it runs.

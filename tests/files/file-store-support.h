@@ -17,6 +17,8 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -94,6 +96,49 @@ inline int withoutPrivileges(const std::function<int()>& check, const std::vecto
         if (::geteuid() == 0 && ((!groups.empty() && ::setgroups(groups.size(), groups.data()) != 0) ||
                                  ::setgid(NOGROUP) != 0 || ::setuid(NOBODY) != 0)) {
             ::_exit(100);
+        }
+        ::_exit(check());
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 101;
+}
+
+// Writes text to a file of /proc; false if it cannot.
+inline bool writeProcFile(const char* path, const std::string& text)
+{
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    const bool written = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return written;
+}
+
+// The exit code a check without /proc gives when /proc cannot be hidden.
+inline constexpr int NO_HIDDEN_PROC = 77;
+
+// Runs check in a child process that sees an empty folder at /proc, as in a
+// container that hides it: in a mount namespace of its own, made in a user
+// namespace (as root there, mapped to the caller) where this user may not
+// make one directly. Gives the child's exit code, NO_HIDDEN_PROC if /proc
+// could not be hidden.
+inline int withoutProc(const std::function<int()>& check)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const uid_t uid = ::geteuid();
+        const gid_t gid = ::getegid();
+        if (::unshare(CLONE_NEWNS) != 0 &&
+            (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || !writeProcFile("/proc/self/setgroups", "deny") ||
+             !writeProcFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+             !writeProcFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))) {
+            ::_exit(NO_HIDDEN_PROC);
+        }
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("none", "/proc", "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "size=16k") != 0 ||
+            ::access("/proc/self", F_OK) == 0) {
+            ::_exit(NO_HIDDEN_PROC);
         }
         ::_exit(check());
     }

@@ -18,6 +18,7 @@
 
 #include "file-store-support.h"
 #include "files/file-store.h"
+#include "files/pieces.h"
 #include "test-support.h"
 
 using namespace filestoretest;
@@ -267,6 +268,88 @@ TEST(FileStore, LeftoversAreLookedForNextToTheFileALinkLeadsTo)
     ASSERT_EQ(replaceFile(folder.path("drawing.tsl"), "new"), std::nullopt);
     EXPECT_EQ(listing(folder.folder() / "real"), std::vector<std::string>{"drawing.tsl"});
     EXPECT_TRUE(fs::exists(folder.path(leftover)));
+}
+
+// Where /proc is hidden (a container may hide it), the cleanup cannot open a
+// leftover again through it; it opens the name again instead, and still
+// removes what a dead writer left and nothing a writer at work holds.
+TEST(FileStore, LeftoversAreRemovedWithoutProc)
+{
+    TempFolder folder;
+    const std::string stem = ".drawing.tsl.tmp-" + std::to_string(deadProcess());
+    const std::string left = stem + "-0-5";
+    const std::string held = stem + "-1-5";
+    spit(folder.path(left), "left");
+    spit(folder.path(held), "held");
+    LockingWriter writer({folder.path(held)});
+    const int code = withoutProc([&] { return replaceFile(folder.path("drawing.tsl"), "new") ? 1 : 0; });
+    if (code == NO_HIDDEN_PROC) {
+        GTEST_SKIP() << "no mount namespace can be made here to hide /proc in";
+    }
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(slurp(folder.path("drawing.tsl")), "new");
+    EXPECT_EQ(listing(folder.folder()), (std::vector<std::string>{held, "drawing.tsl"}));
+}
+
+// A fresh file's name adds to the target's; where the target's name is near
+// the longest a name may be, the fresh name still fits. Saves of such a file,
+// directly or through a link, land, and remove their own leftovers but not
+// those of a file whose long name begins alike.
+TEST(FileStore, AFileWhoseNameIsAsLongAsNamesMayBeIsSaved)
+{
+    TempFolder folder;
+    const long longest = ::pathconf(folder.folder().c_str(), _PC_NAME_MAX);
+    ASSERT_GT(longest, 40);
+    const auto named = [&](std::size_t size, const std::string& end) {
+        // Two-byte characters, so that a cut could fall within one.
+        std::string name;
+        while (name.size() + 2 + end.size() <= size) {
+            name += "\xc3\xa9";
+        }
+        return name + std::string(size - name.size() - end.size(), 'x') + end;
+    };
+    const auto size = static_cast<std::size_t>(longest);
+    const std::string longestName = named(size, ".tsl");
+    const std::string oneShorter = named(size - 1, ".tsl");
+    const std::string alike = named(size, ".sml");
+    fs::create_directories(folder.folder() / "real");
+    fs::create_symlink("real/" + oneShorter, folder.folder() / "link.tsl");
+    for (const std::string& path : {folder.path(longestName), folder.path("link.tsl")}) {
+        for (const char* content : {"first", "second"}) {
+            ASSERT_EQ(replaceFile(path, content), std::nullopt) << path.size() << " bytes, " << content;
+            EXPECT_EQ(slurp(path), content);
+        }
+    }
+    EXPECT_TRUE(isLink(folder.path("link.tsl")));
+    EXPECT_EQ(listing(folder.folder() / "real"), std::vector<std::string>{oneShorter});
+
+    // What a writer killed mid-save leaves, here a second fresh file made
+    // while the save of another writes its own.
+    std::string theirs;
+    ASSERT_EQ(replaceFile(folder.path(alike), "alike"), std::nullopt);
+    ASSERT_EQ(replaceFile(folder.path(longestName),
+                          [&](const PieceSink& sink) {
+                              for (const std::string& name : listing(folder.folder())) {
+                                  if (name.front() == '.') {
+                                      theirs = name;
+                                  }
+                              }
+                              return sink("third");
+                          }),
+              std::nullopt);
+    ASSERT_FALSE(theirs.empty()) << "no fresh file was seen";
+    EXPECT_LE(theirs.size(), size);
+    ASSERT_NE(theirs.find('~'), std::string::npos) << theirs;
+    const std::string leftover = theirs.substr(0, theirs.rfind('-')) + "-7";
+    const std::string stem = leftover.substr(0, leftover.find(".tmp-") + 5);
+    const std::string otherLeftover =
+        stem.substr(0, stem.find('~')) + "~0123456789abcdef.tmp-" + leftover.substr(stem.size());
+    spit(folder.path(leftover), "left");
+    spit(folder.path(otherLeftover), "someone else's");
+    ASSERT_EQ(replaceFile(folder.path(longestName), "fourth"), std::nullopt);
+    EXPECT_EQ(slurp(folder.path(longestName)), "fourth");
+    EXPECT_FALSE(fs::exists(folder.path(leftover)));
+    EXPECT_TRUE(fs::exists(folder.path(otherLeftover)));
 }
 
 } // namespace
