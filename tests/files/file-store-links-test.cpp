@@ -114,67 +114,74 @@ private:
 // nothing is written; a link the saver may follow is followed and stays.
 TEST(FileStore, ASaveFollowsALinkInASharedFolderOnlyWhereTheKernelWould)
 {
-    if (::geteuid() != 0) {
-        GTEST_SKIP() << "needs root, to make links of other users and to set fs.protected_symlinks";
-    }
-    const ProtectedSymlinks protection;
-    if (protection.notSet()) {
-        GTEST_SKIP() << "fs.protected_symlinks cannot be set to 1 here: " << *protection.notSet();
-    }
-    constexpr uid_t ROOT = 0;
-    constexpr uid_t PLANTER = 12345;
-    struct Case {
-        const char* what;
-        uid_t linkOwner;
-        bool asNobody; // the saver is nobody, not root
-        bool targetExists;
-        bool followed;
-    };
-    const std::vector<Case> cases = {
-        {"another user's link to the saver's file", PLANTER, false, true, false},
-        {"another user's link to a file not yet there", PLANTER, false, false, false},
-        {"another user's link, saved by nobody", PLANTER, true, true, false},
-        {"the saver's own link", ROOT, false, true, true},
-        {"the saver's own link to a file not yet there", ROOT, false, false, true},
-        {"the saver's own link, saved by nobody", NOBODY, true, true, true},
-        {"the folder owner's link, saved by nobody", ROOT, true, false, true},
-    };
-    for (const Case& c : cases) {
-        TempFolder folder;
-        ::chmod(folder.folder().c_str(), 0755);
-        const fs::path shared = folder.folder() / "shared";
-        const fs::path home = folder.folder() / "home";
-        fs::create_directory(shared);
-        fs::create_directory(home);
-        ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
-        const uid_t saver = c.asNobody ? NOBODY : ROOT;
-        const gid_t saverGroup = c.asNobody ? NOGROUP : 0;
-        ASSERT_EQ(::chown(home.c_str(), saver, saverGroup), 0);
-        const std::string target = (home / "drawing.tsl").string();
-        if (c.targetExists) {
-            spit(target, "mine\n");
-            ASSERT_EQ(::chown(target.c_str(), saver, saverGroup), 0);
-        }
-        const std::string link = (shared / "drawing.tsl").string();
-        fs::create_symlink("../home/drawing.tsl", link);
-        ASSERT_EQ(::lchown(link.c_str(), c.linkOwner, static_cast<gid_t>(-1)), 0);
+    const NotRun notRun = withRootPowers(true, [] {
+        NotRun notRun;
+        [&] {
+            const ProtectedSymlinks protection;
+            if (protection.notSet()) {
+                notRun = "fs.protected_symlinks cannot be set to 1 here: " + *protection.notSet();
+                return;
+            }
+            constexpr uid_t ROOT = 0;
+            constexpr uid_t PLANTER = 12345;
+            struct Case {
+                const char* what;
+                uid_t linkOwner;
+                bool asNobody; // the saver is nobody, not root
+                bool targetExists;
+                bool followed;
+            };
+            const std::vector<Case> cases = {
+                {"another user's link to the saver's file", PLANTER, false, true, false},
+                {"another user's link to a file not yet there", PLANTER, false, false, false},
+                {"another user's link, saved by nobody", PLANTER, true, true, false},
+                {"the saver's own link", ROOT, false, true, true},
+                {"the saver's own link to a file not yet there", ROOT, false, false, true},
+                {"the saver's own link, saved by nobody", NOBODY, true, true, true},
+                {"the folder owner's link, saved by nobody", ROOT, true, false, true},
+            };
+            for (const Case& c : cases) {
+                TempFolder folder;
+                ::chmod(folder.folder().c_str(), 0755);
+                const fs::path shared = folder.folder() / "shared";
+                const fs::path home = folder.folder() / "home";
+                fs::create_directory(shared);
+                fs::create_directory(home);
+                ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+                const uid_t saver = c.asNobody ? NOBODY : ROOT;
+                const gid_t saverGroup = c.asNobody ? NOGROUP : 0;
+                ASSERT_EQ(::chown(home.c_str(), saver, saverGroup), 0);
+                const std::string target = (home / "drawing.tsl").string();
+                if (c.targetExists) {
+                    spit(target, "mine\n");
+                    ASSERT_EQ(::chown(target.c_str(), saver, saverGroup), 0);
+                }
+                const std::string link = (shared / "drawing.tsl").string();
+                fs::create_symlink("../home/drawing.tsl", link);
+                ASSERT_EQ(::lchown(link.c_str(), c.linkOwner, static_cast<gid_t>(-1)), 0);
 
-        auto save = [&] {
-            const std::optional<FileError> error = replaceFile(link, "new\n");
-            return !error ? 0 : error->reason == std::strerror(EACCES) ? 1 : 2;
-        };
-        const int code = c.asNobody ? withoutPrivileges(save) : save();
-        EXPECT_EQ(code, c.followed ? 0 : 1) << c.what;
-        EXPECT_TRUE(isLink(link)) << c.what;
-        EXPECT_EQ(listing(shared), std::vector<std::string>{"drawing.tsl"}) << c.what;
-        if (c.followed) {
-            EXPECT_EQ(slurp(target), "new\n") << c.what;
-        } else if (c.targetExists) {
-            EXPECT_EQ(slurp(target), "mine\n") << c.what;
-        }
-        EXPECT_EQ(listing(home),
-                  c.followed || c.targetExists ? std::vector<std::string>{"drawing.tsl"} : std::vector<std::string>{})
-            << c.what;
+                auto save = [&] {
+                    const std::optional<FileError> error = replaceFile(link, "new\n");
+                    return !error ? 0 : error->reason == std::strerror(EACCES) ? 1 : 2;
+                };
+                const int code = c.asNobody ? withoutPrivileges(save) : save();
+                EXPECT_EQ(code, c.followed ? 0 : 1) << c.what;
+                EXPECT_TRUE(isLink(link)) << c.what;
+                EXPECT_EQ(listing(shared), std::vector<std::string>{"drawing.tsl"}) << c.what;
+                if (c.followed) {
+                    EXPECT_EQ(slurp(target), "new\n") << c.what;
+                } else if (c.targetExists) {
+                    EXPECT_EQ(slurp(target), "mine\n") << c.what;
+                }
+                EXPECT_EQ(listing(home), c.followed || c.targetExists ? std::vector<std::string>{"drawing.tsl"}
+                                                                      : std::vector<std::string>{})
+                    << c.what;
+            }
+        }();
+        return notRun;
+    });
+    if (notRun) {
+        GTEST_SKIP() << "needs root's powers, to make links of other users: " << *notRun;
     }
 }
 

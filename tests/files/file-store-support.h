@@ -5,18 +5,22 @@
 // root's privileges, and a traced child for changes at one exact point.
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/ptrace.h>
@@ -115,13 +119,13 @@ inline bool writeProcFile(const char* path, const std::string& text)
     return written;
 }
 
-// The exit code a check without /proc gives when /proc cannot be hidden.
-inline constexpr int NO_HIDDEN_PROC = 77;
+// The exit code of a child that could not make the namespace it needs.
+inline constexpr int NO_NAMESPACE = 77;
 
 // Runs check in a child process that sees an empty folder at /proc, as in a
 // container that hides it: in a mount namespace of its own, made in a user
 // namespace (as root there, mapped to the caller) where this user may not
-// make one directly. Gives the child's exit code, NO_HIDDEN_PROC if /proc
+// make one directly. Gives the child's exit code, NO_NAMESPACE if /proc
 // could not be hidden.
 inline int withoutProc(const std::function<int()>& check)
 {
@@ -133,12 +137,12 @@ inline int withoutProc(const std::function<int()>& check)
             (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || !writeProcFile("/proc/self/setgroups", "deny") ||
              !writeProcFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
              !writeProcFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))) {
-            ::_exit(NO_HIDDEN_PROC);
+            ::_exit(NO_NAMESPACE);
         }
         if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             ::mount("none", "/proc", "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "size=16k") != 0 ||
             ::access("/proc/self", F_OK) == 0) {
-            ::_exit(NO_HIDDEN_PROC);
+            ::_exit(NO_NAMESPACE);
         }
         ::_exit(check());
     }
@@ -290,6 +294,122 @@ inline Traced runTraced(const std::function<std::string()>& work,
     ::close(answer[0]);
     ::waitpid(child, &status, 0);
     return traced;
+}
+
+// The first of at least count subordinate ids that the file (/etc/subuid or
+// /etc/subgid) gives the user of that name or id, or nothing.
+inline std::optional<unsigned long> subordinateIds(const char* file, const std::string& name, unsigned long id,
+                                                   unsigned long count)
+{
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string owner, first, size;
+        if (std::getline(fields, owner, ':') && std::getline(fields, first, ':') && std::getline(fields, size) &&
+            (owner == name || owner == std::to_string(id)) && std::stoul(size) >= count) {
+            return std::stoul(first);
+        }
+    }
+    return std::nullopt;
+}
+
+// What a check run with root's powers answers: why it could not run (or
+// did not run whole), or nothing.
+using NotRun = std::optional<std::string>;
+
+// The ids of a user namespace that withRootPowers maps past the caller's
+// own (which are 0 there): enough for nobody (65534) and the tests' others.
+inline constexpr unsigned long OTHER_IDS = 65535;
+
+// Runs body with root's powers over files, and gives what it says did not
+// run or why it could not run at all. When the tests run as root it runs
+// here. Anyone else runs it in a child that is root of a user namespace of
+// its own, the caller's ids being 0 there and, where otherOwners is asked
+// for, ids 1 to 65535 the caller's subordinate ids (newuidmap and
+// newgidmap, /etc/subuid and /etc/subgid), so that it can make files of
+// other owners and become them; what the kernel keeps for the first
+// namespace's root (trusted.* attributes, sysctls, chattr) it cannot. The
+// child's failures count here.
+inline NotRun withRootPowers(bool otherOwners, const std::function<NotRun()>& body)
+{
+    if (::geteuid() == 0) {
+        return body();
+    }
+    const uid_t uid = ::getuid();
+    const gid_t gid = ::getgid();
+    std::optional<unsigned long> subUid, subGid;
+    if (otherOwners) {
+        const passwd* entry = ::getpwuid(uid);
+        const std::string name = entry != nullptr ? entry->pw_name : "";
+        subUid = subordinateIds("/etc/subuid", name, uid, OTHER_IDS);
+        subGid = subordinateIds("/etc/subgid", name, uid, OTHER_IDS);
+        if (!subUid || !subGid) {
+            return "not root, and this user has no " + std::to_string(OTHER_IDS) +
+                   " subordinate ids in /etc/subuid and /etc/subgid for a user namespace";
+        }
+    }
+    int ready[2];
+    int mapped[2];
+    int answer[2];
+    if (::pipe(ready) != 0 || ::pipe(mapped) != 0 || ::pipe(answer) != 0) {
+        return std::string("no pipe: ") + std::strerror(errno);
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ready[0]);
+        ::close(mapped[1]);
+        ::close(answer[0]);
+        char byte = ::unshare(CLONE_NEWUSER) == 0 ? '!' : '?';
+        if (byte == '!' && !otherOwners &&
+            (!writeProcFile("/proc/self/setgroups", "deny") ||
+             !writeProcFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+             !writeProcFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))) {
+            byte = '?';
+        }
+        if (::write(ready[1], &byte, 1) != 1 || byte != '!' || ::read(mapped[0], &byte, 1) != 1 || byte != '!' ||
+            ::setresgid(0, 0, 0) != 0 || ::setresuid(0, 0, 0) != 0) {
+            ::_exit(NO_NAMESPACE);
+        }
+        const std::string notRun = body().value_or("");
+        const bool told = ::write(answer[1], notRun.data(), notRun.size()) == static_cast<ssize_t>(notRun.size());
+        ::_exit(testing::Test::HasFailure() || !told ? 1 : 0);
+    }
+    ::close(ready[1]);
+    ::close(mapped[0]);
+    ::close(answer[1]);
+    char byte = '?';
+    bool ok = ::read(ready[0], &byte, 1) == 1 && byte == '!';
+    if (ok && otherOwners) {
+        const std::string pid = std::to_string(child);
+        const std::string uidMap = pid + " 0 " + std::to_string(uid) + " 1 1 " + std::to_string(*subUid) + " " +
+                                   std::to_string(OTHER_IDS);
+        const std::string gidMap = pid + " 0 " + std::to_string(gid) + " 1 1 " + std::to_string(*subGid) + " " +
+                                   std::to_string(OTHER_IDS);
+        ok = std::system(("newuidmap " + uidMap + " >/dev/null 2>&1").c_str()) == 0 &&
+             std::system(("newgidmap " + gidMap + " >/dev/null 2>&1").c_str()) == 0;
+    }
+    byte = ok ? '!' : '?';
+    const bool told = ::write(mapped[1], &byte, 1) == 1;
+    ::close(ready[0]);
+    ::close(mapped[1]);
+    std::string notRun;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(answer[0], buffer, sizeof buffer)) > 0;) {
+        notRun.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(answer[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 101;
+    if (!ok || !told || code == NO_NAMESPACE) {
+        return std::string("not root, and no user namespace could be made to be root in") +
+               (otherOwners ? " (newuidmap and newgidmap, package uidmap)" : "");
+    }
+    EXPECT_EQ(code, 0) << "the check failed as root of a user namespace (its failures are above)";
+    if (notRun.empty()) {
+        return std::nullopt;
+    }
+    return notRun;
 }
 
 } // namespace filestoretest

@@ -283,7 +283,7 @@ TEST(FileStore, LeftoversAreRemovedWithoutProc)
     spit(folder.path(held), "held");
     LockingWriter writer({folder.path(held)});
     const int code = withoutProc([&] { return replaceFile(folder.path("drawing.tsl"), "new") ? 1 : 0; });
-    if (code == NO_HIDDEN_PROC) {
+    if (code == NO_NAMESPACE) {
         GTEST_SKIP() << "no mount namespace can be made here to hide /proc in";
     }
     EXPECT_EQ(code, 0);
