@@ -264,211 +264,220 @@ Access accessOf(const std::string& path, const std::vector<std::pair<std::string
 // ACL are its mask, not the group's entry, and an ACL the fresh file took
 // from its folder's default ACL must not stay. Where an ACL or attribute
 // cannot be given, the save fails and the old file stays as it was.
+NotRun checkAccessKept(bool trustedRows)
+{
+    NotRun notRun;
+    [&] {
+        // Only the first user namespace's root may set trusted.* attributes.
+        bool trusted = false;
+        {
+            TempFolder probe;
+            spit(probe.path("probe"), "");
+            const std::string acl =
+                aclValue({{ACL_OWNER, 6, NO_ID}, {ACL_OWNING_GROUP, 0, NO_ID}, {ACL_OTHERS, 0, NO_ID}});
+            if (!setAttribute(probe.path("probe"), "system.posix_acl_access", acl) ||
+                !setAttribute(probe.path("probe"), "user.probe", "1")) {
+                notRun = "the file system under " + probe.folder().string() +
+                         " keeps no ACLs or user attributes: " + std::strerror(errno);
+                return;
+            }
+            trusted = setAttribute(probe.path("probe"), "trusted.probe", "1");
+        }
+        if (trustedRows && !trusted) {
+            notRun = std::string("trusted.* attributes cannot be set here: ") + std::strerror(errno);
+            return;
+        }
+        // The file: 0600 with user:nobody:rw- and group::---, so that
+        // ls shows -rw-rw---- (the mask) while the group may do nothing.
+        const std::vector<AclEntry> nobodyMayWrite = {{ACL_OWNER, 6, NO_ID},
+                                                      {ACL_NAMED_USER, 6, NOBODY},
+                                                      {ACL_OWNING_GROUP, 0, NO_ID},
+                                                      {ACL_MASK_ENTRY, 6, NO_ID},
+                                                      {ACL_OTHERS, 0, NO_ID}};
+        const std::vector<AclEntry> rootMayRead = {{ACL_OWNER, 6, NO_ID},
+                                                   {ACL_NAMED_USER, 4, 0},
+                                                   {ACL_OWNING_GROUP, 0, NO_ID},
+                                                   {ACL_MASK_ENTRY, 4, NO_ID},
+                                                   {ACL_OTHERS, 0, NO_ID}};
+        using Attributes = std::vector<std::pair<std::string, std::string>>;
+        const Attributes origin = {{"user.origin", "drawn by hand"}};
+        const std::string refusedAcl =
+            "the old file's ACL cannot be given to the new file: " + std::string(std::strerror(EOPNOTSUPP));
+        struct Case {
+            const char* what;
+            Ownership before;
+            std::vector<AclEntry> acl; // none when empty
+            Attributes attributes;
+            bool folderDefaultAcl; // the folder gives new files user:nobody:rwx
+            bool asNobody;         // saved by nobody rather than root
+            bool refused;          // the file system takes no attributes
+            std::string failure;   // empty when the save succeeds
+            // Where the saved file differs: nobody gave its own group.
+            std::optional<Ownership> after = std::nullopt;
+            std::vector<AclEntry> aclAfter = {};
+        };
+        const std::vector<Case> cases = {
+            {"mode bits only", {0, 0, 0640}, {}, {}, false, false, false, ""},
+            {"mode bits only, in a folder with a default ACL", {0, 0, 0640}, {}, {}, true, false, false, ""},
+            {"an ACL whose mask is wider than the group", {0, 0, 0660}, nobodyMayWrite, {}, false, false, false, ""},
+            {"an ACL, in a folder with a default ACL", {0, 0, 0660}, nobodyMayWrite, {}, true, false, false, ""},
+            {"an ACL and set-id bits", {12345, 23456, 06660}, nobodyMayWrite, origin, false, false, false, ""},
+            {"a user attribute", {0, 0, 0644}, {}, origin, false, false, false, ""},
+            {"a trusted attribute",
+             {0, 0, 0600},
+             {},
+             {{"trusted.note", std::string("\0binary\xff", 8)}},
+             false,
+             false,
+             false,
+             ""},
+            {"several attributes and an ACL, saved by the owner",
+             {NOBODY, NOGROUP, 0640},
+             rootMayRead,
+             {{"user.a", "1"}, {"user.b", ""}, {"user.c", std::string(3000, 'c')}},
+             false,
+             true,
+             false,
+             ""},
+            {"mode bits only, where attributes are refused", {0, 0, 0640}, {}, {}, false, false, true, ""},
+            {"an ACL that cannot be given", {0, 0, 0660}, nobodyMayWrite, {}, false, false, true, refusedAcl},
+            {"an ACL that cannot be given, saved by the owner",
+             {NOBODY, NOGROUP, 0660},
+             rootMayRead,
+             {},
+             false,
+             true,
+             true,
+             refusedAcl},
+            {"a user attribute that cannot be given",
+             {0, 0, 0644},
+             {},
+             origin,
+             false,
+             false,
+             true,
+             "the old file's attribute user.origin cannot be given to the new file: " +
+                 std::string(std::strerror(EOPNOTSUPP))},
+            // Nobody may write through its entry but is not in the group; the
+            // group nobody gives (its own) gets what others had, nothing.
+            {"an ACL, saved by a named user who is not in the group",
+             {0, STRANGER, 0660},
+             {{ACL_OWNER, 6, NO_ID},
+              {ACL_NAMED_USER, 6, NOBODY},
+              {ACL_OWNING_GROUP, 4, NO_ID},
+              {ACL_MASK_ENTRY, 6, NO_ID},
+              {ACL_OTHERS, 0, NO_ID}},
+             origin,
+             false,
+             true,
+             false,
+             "",
+             Ownership{NOBODY, NOGROUP, 0660},
+             {{ACL_OWNER, 6, NO_ID},
+              {ACL_NAMED_USER, 6, NOBODY},
+              {ACL_OWNING_GROUP, 0, NO_ID},
+              {ACL_MASK_ENTRY, 6, NO_ID},
+              {ACL_OTHERS, 0, NO_ID}}},
+            {"a default ACL that cannot be taken off",
+             {0, 0, 0640},
+             {},
+             {},
+             true,
+             false,
+             true,
+             "the ACL the new file took from its folder cannot be removed: " + std::string(std::strerror(EOPNOTSUPP))},
+        };
+        for (const Case& c : cases) {
+            if (std::any_of(c.attributes.begin(), c.attributes.end(),
+                            [](const auto& a) { return a.first.starts_with("trusted."); }) != trustedRows) {
+                continue;
+            }
+            TempFolder folder;
+            ::chmod(folder.folder().c_str(), 0777);
+            const std::string path = folder.path("drawing.tsl");
+            spit(path, "old");
+            ASSERT_EQ(::chown(path.c_str(), c.before.owner, c.before.group), 0);
+            ASSERT_EQ(::chmod(path.c_str(), c.before.mode), 0);
+            if (!c.acl.empty()) {
+                ASSERT_TRUE(setAttribute(path, "system.posix_acl_access", aclValue(c.acl))) << c.what;
+                // Setting the ACL sets the group bits to the mask and, for a
+                // group root is not in, may clear set-group-id.
+                ASSERT_EQ(::chmod(path.c_str(), c.before.mode), 0);
+            }
+            for (const auto& [name, value] : c.attributes) {
+                ASSERT_TRUE(setAttribute(path, name, value)) << c.what << ": " << name;
+            }
+            if (c.folderDefaultAcl) {
+                ASSERT_TRUE(setAttribute(folder.folder().string(), "system.posix_acl_default",
+                                         aclValue({{ACL_OWNER, 7, NO_ID},
+                                                   {ACL_NAMED_USER, 7, NOBODY},
+                                                   {ACL_OWNING_GROUP, 7, NO_ID},
+                                                   {ACL_MASK_ENTRY, 7, NO_ID},
+                                                   {ACL_OTHERS, 7, NO_ID}})));
+            }
+            const Access before = accessOf(path, c.attributes);
+            ASSERT_EQ(before.ownership, c.before) << c.what;
+            ASSERT_EQ(before.acl.has_value(), !c.acl.empty()) << c.what;
+
+            // The save runs in a child, which may then give up privileges or
+            // have attributes refused, and hands back its failure.
+            int report[2];
+            ASSERT_EQ(::pipe(report), 0);
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                ::close(report[0]);
+                if ((c.asNobody && (::setgroups(0, nullptr) != 0 || ::setgid(NOGROUP) != 0 || ::setuid(NOBODY) != 0)) ||
+                    (c.refused && !refuseAttributes())) {
+                    ::_exit(1);
+                }
+                const std::optional<FileError> error = replaceFile(path, "new");
+                const std::string reason = error ? error->reason : "";
+                ssize_t ignored = ::write(report[1], reason.data(), reason.size());
+                (void)ignored;
+                ::_exit(0);
+            }
+            ::close(report[1]);
+            std::string reason;
+            char buffer[512];
+            for (ssize_t got; (got = ::read(report[0], buffer, sizeof buffer)) > 0;) {
+                reason.append(buffer, static_cast<std::size_t>(got));
+            }
+            ::close(report[0]);
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.what << ": the child could not start";
+
+            EXPECT_EQ(reason, c.failure) << c.what;
+            EXPECT_EQ(slurp(path), c.failure.empty() ? "new" : "old") << c.what;
+            Access expected = before;
+            if (c.failure.empty() && c.after) {
+                expected.ownership = *c.after;
+                expected.acl = aclValue(c.aclAfter);
+            }
+            EXPECT_EQ(accessOf(path, c.attributes), expected) << c.what;
+            EXPECT_EQ(listing(folder.folder()), std::vector<std::string>{"drawing.tsl"}) << c.what;
+        }
+    }();
+    return notRun;
+}
+
 TEST(FileStore, ASaveKeepsTheACLAndAttributesAndNeverWidensAccess)
 {
-    const NotRun notRun = withRootPowers(true, [] {
-        NotRun notRun;
-        [&] {
-            // Only the first user namespace's root may set trusted.* attributes.
-            bool trusted = false;
-            {
-                TempFolder probe;
-                spit(probe.path("probe"), "");
-                const std::string acl =
-                    aclValue({{ACL_OWNER, 6, NO_ID}, {ACL_OWNING_GROUP, 0, NO_ID}, {ACL_OTHERS, 0, NO_ID}});
-                if (!setAttribute(probe.path("probe"), "system.posix_acl_access", acl) ||
-                    !setAttribute(probe.path("probe"), "user.probe", "1")) {
-                    notRun = "the file system under " + probe.folder().string() +
-                             " keeps no ACLs or user attributes: " + std::strerror(errno);
-                    return;
-                }
-                trusted = setAttribute(probe.path("probe"), "trusted.probe", "1");
-            }
-            // The file: 0600 with user:nobody:rw- and group::---, so that
-            // ls shows -rw-rw---- (the mask) while the group may do nothing.
-            const std::vector<AclEntry> nobodyMayWrite = {{ACL_OWNER, 6, NO_ID},
-                                                          {ACL_NAMED_USER, 6, NOBODY},
-                                                          {ACL_OWNING_GROUP, 0, NO_ID},
-                                                          {ACL_MASK_ENTRY, 6, NO_ID},
-                                                          {ACL_OTHERS, 0, NO_ID}};
-            const std::vector<AclEntry> rootMayRead = {{ACL_OWNER, 6, NO_ID},
-                                                       {ACL_NAMED_USER, 4, 0},
-                                                       {ACL_OWNING_GROUP, 0, NO_ID},
-                                                       {ACL_MASK_ENTRY, 4, NO_ID},
-                                                       {ACL_OTHERS, 0, NO_ID}};
-            using Attributes = std::vector<std::pair<std::string, std::string>>;
-            const Attributes origin = {{"user.origin", "drawn by hand"}};
-            const std::string refusedAcl =
-                "the old file's ACL cannot be given to the new file: " + std::string(std::strerror(EOPNOTSUPP));
-            struct Case {
-                const char* what;
-                Ownership before;
-                std::vector<AclEntry> acl; // none when empty
-                Attributes attributes;
-                bool folderDefaultAcl; // the folder gives new files user:nobody:rwx
-                bool asNobody;         // saved by nobody rather than root
-                bool refused;          // the file system takes no attributes
-                std::string failure;   // empty when the save succeeds
-                // Where the saved file differs: nobody gave its own group.
-                std::optional<Ownership> after = std::nullopt;
-                std::vector<AclEntry> aclAfter = {};
-            };
-            const std::vector<Case> cases = {
-                {"mode bits only", {0, 0, 0640}, {}, {}, false, false, false, ""},
-                {"mode bits only, in a folder with a default ACL", {0, 0, 0640}, {}, {}, true, false, false, ""},
-                {"an ACL whose mask is wider than the group",
-                 {0, 0, 0660},
-                 nobodyMayWrite,
-                 {},
-                 false,
-                 false,
-                 false,
-                 ""},
-                {"an ACL, in a folder with a default ACL", {0, 0, 0660}, nobodyMayWrite, {}, true, false, false, ""},
-                {"an ACL and set-id bits", {12345, 23456, 06660}, nobodyMayWrite, origin, false, false, false, ""},
-                {"a user attribute", {0, 0, 0644}, {}, origin, false, false, false, ""},
-                {"a trusted attribute",
-                 {0, 0, 0600},
-                 {},
-                 {{"trusted.note", std::string("\0binary\xff", 8)}},
-                 false,
-                 false,
-                 false,
-                 ""},
-                {"several attributes and an ACL, saved by the owner",
-                 {NOBODY, NOGROUP, 0640},
-                 rootMayRead,
-                 {{"user.a", "1"}, {"user.b", ""}, {"user.c", std::string(3000, 'c')}},
-                 false,
-                 true,
-                 false,
-                 ""},
-                {"mode bits only, where attributes are refused", {0, 0, 0640}, {}, {}, false, false, true, ""},
-                {"an ACL that cannot be given", {0, 0, 0660}, nobodyMayWrite, {}, false, false, true, refusedAcl},
-                {"an ACL that cannot be given, saved by the owner",
-                 {NOBODY, NOGROUP, 0660},
-                 rootMayRead,
-                 {},
-                 false,
-                 true,
-                 true,
-                 refusedAcl},
-                {"a user attribute that cannot be given",
-                 {0, 0, 0644},
-                 {},
-                 origin,
-                 false,
-                 false,
-                 true,
-                 "the old file's attribute user.origin cannot be given to the new file: " +
-                     std::string(std::strerror(EOPNOTSUPP))},
-                // Nobody may write through its entry but is not in the group; the
-                // group nobody gives (its own) gets what others had, nothing.
-                {"an ACL, saved by a named user who is not in the group",
-                 {0, STRANGER, 0660},
-                 {{ACL_OWNER, 6, NO_ID},
-                  {ACL_NAMED_USER, 6, NOBODY},
-                  {ACL_OWNING_GROUP, 4, NO_ID},
-                  {ACL_MASK_ENTRY, 6, NO_ID},
-                  {ACL_OTHERS, 0, NO_ID}},
-                 origin,
-                 false,
-                 true,
-                 false,
-                 "",
-                 Ownership{NOBODY, NOGROUP, 0660},
-                 {{ACL_OWNER, 6, NO_ID},
-                  {ACL_NAMED_USER, 6, NOBODY},
-                  {ACL_OWNING_GROUP, 0, NO_ID},
-                  {ACL_MASK_ENTRY, 6, NO_ID},
-                  {ACL_OTHERS, 0, NO_ID}}},
-                {"a default ACL that cannot be taken off",
-                 {0, 0, 0640},
-                 {},
-                 {},
-                 true,
-                 false,
-                 true,
-                 "the ACL the new file took from its folder cannot be removed: " +
-                     std::string(std::strerror(EOPNOTSUPP))},
-            };
-            for (const Case& c : cases) {
-                if (!trusted && std::any_of(c.attributes.begin(), c.attributes.end(),
-                                            [](const auto& a) { return a.first.starts_with("trusted."); })) {
-                    notRun = std::string("not run, as trusted.* attributes cannot be set here: ") + c.what;
-                    continue;
-                }
-                TempFolder folder;
-                ::chmod(folder.folder().c_str(), 0777);
-                const std::string path = folder.path("drawing.tsl");
-                spit(path, "old");
-                ASSERT_EQ(::chown(path.c_str(), c.before.owner, c.before.group), 0);
-                ASSERT_EQ(::chmod(path.c_str(), c.before.mode), 0);
-                if (!c.acl.empty()) {
-                    ASSERT_TRUE(setAttribute(path, "system.posix_acl_access", aclValue(c.acl))) << c.what;
-                    // Setting the ACL sets the group bits to the mask and, for a
-                    // group root is not in, may clear set-group-id.
-                    ASSERT_EQ(::chmod(path.c_str(), c.before.mode), 0);
-                }
-                for (const auto& [name, value] : c.attributes) {
-                    ASSERT_TRUE(setAttribute(path, name, value)) << c.what << ": " << name;
-                }
-                if (c.folderDefaultAcl) {
-                    ASSERT_TRUE(setAttribute(folder.folder().string(), "system.posix_acl_default",
-                                             aclValue({{ACL_OWNER, 7, NO_ID},
-                                                       {ACL_NAMED_USER, 7, NOBODY},
-                                                       {ACL_OWNING_GROUP, 7, NO_ID},
-                                                       {ACL_MASK_ENTRY, 7, NO_ID},
-                                                       {ACL_OTHERS, 7, NO_ID}})));
-                }
-                const Access before = accessOf(path, c.attributes);
-                ASSERT_EQ(before.ownership, c.before) << c.what;
-                ASSERT_EQ(before.acl.has_value(), !c.acl.empty()) << c.what;
-
-                // The save runs in a child, which may then give up privileges or
-                // have attributes refused, and hands back its failure.
-                int report[2];
-                ASSERT_EQ(::pipe(report), 0);
-                const pid_t child = ::fork();
-                ASSERT_GE(child, 0);
-                if (child == 0) {
-                    ::close(report[0]);
-                    if ((c.asNobody &&
-                         (::setgroups(0, nullptr) != 0 || ::setgid(NOGROUP) != 0 || ::setuid(NOBODY) != 0)) ||
-                        (c.refused && !refuseAttributes())) {
-                        ::_exit(1);
-                    }
-                    const std::optional<FileError> error = replaceFile(path, "new");
-                    const std::string reason = error ? error->reason : "";
-                    ssize_t ignored = ::write(report[1], reason.data(), reason.size());
-                    (void)ignored;
-                    ::_exit(0);
-                }
-                ::close(report[1]);
-                std::string reason;
-                char buffer[512];
-                for (ssize_t got; (got = ::read(report[0], buffer, sizeof buffer)) > 0;) {
-                    reason.append(buffer, static_cast<std::size_t>(got));
-                }
-                ::close(report[0]);
-                int status = 0;
-                ASSERT_EQ(::waitpid(child, &status, 0), child);
-                ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.what << ": the child could not start";
-
-                EXPECT_EQ(reason, c.failure) << c.what;
-                EXPECT_EQ(slurp(path), c.failure.empty() ? "new" : "old") << c.what;
-                Access expected = before;
-                if (c.failure.empty() && c.after) {
-                    expected.ownership = *c.after;
-                    expected.acl = aclValue(c.aclAfter);
-                }
-                EXPECT_EQ(accessOf(path, c.attributes), expected) << c.what;
-                EXPECT_EQ(listing(folder.folder()), std::vector<std::string>{"drawing.tsl"}) << c.what;
-            }
-        }();
-        return notRun;
-    });
+    const NotRun notRun = withRootPowers(true, [] { return checkAccessKept(false); });
     if (notRun) {
+        GTEST_SKIP() << *notRun;
+    }
+}
+
+// The same for an attribute only root may set (not root of another user
+// namespace): trusted.*.
+TEST(FileStore, ASaveKeepsATrustedAttribute)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root may set trusted.* attributes";
+    }
+    if (const NotRun notRun = checkAccessKept(true)) {
         GTEST_SKIP() << *notRun;
     }
 }

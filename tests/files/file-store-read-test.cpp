@@ -124,72 +124,61 @@ bool setAppendOnly(const std::string& path, bool on)
 }
 
 // While the load reads its first piece, another process appends to the file
-// several times what it held. A file the kernel lets nobody write but at
-// its end loads as it was when opened; any other that grows may have been
-// rewritten from its start, and fails as changed.
-TEST(FileStore, AFileAppendedToWhileItIsLoadedLoadsAsOpenedOnlyWhereNothingElseCouldWriteIt)
+// several times what it held. A file the kernel lets nobody write but at its
+// end (append-only) loads as it was when opened; any other that grows may
+// have been rewritten from its start, and fails as changed (see below).
+TEST(FileStore, AnAppendOnlyFileAppendedToWhileItIsLoadedLoadsAsItWasWhenOpened)
 {
-    std::string notRun;
-    for (bool appendOnly : {false, true}) {
-        TempFolder folder;
-        const std::string path = folder.path("drawing.tsl");
-        const std::string content = bigText(6);
-        ASSERT_GT(content.size(), 4 * READ_PIECE);
-        spit(path, content);
-        if (appendOnly && !setAppendOnly(path, true)) {
-            notRun = std::string("a file cannot be made append-only here: ") + std::strerror(errno);
-            continue;
-        }
+    TempFolder folder;
+    const std::string path = folder.path("drawing.tsl");
+    const std::string content = bigText(6);
+    ASSERT_GT(content.size(), 4 * READ_PIECE);
+    spit(path, content);
+    if (!setAppendOnly(path, true)) {
+        GTEST_SKIP() << "a file cannot be made append-only here (root's power, CAP_LINUX_IMMUTABLE): "
+                     << std::strerror(errno);
+    }
 
-        int go[2];
-        int done[2];
-        ASSERT_EQ(::pipe(go), 0);
-        ASSERT_EQ(::pipe(done), 0);
-        const pid_t appender = ::fork();
-        ASSERT_GE(appender, 0);
-        if (appender == 0) {
-            char byte;
-            bool appended = ::read(go[0], &byte, 1) == 1;
-            const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
-            for (int i = 0; i < 4 && appended; ++i) {
-                appended = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
-            }
-            ssize_t ignored = ::write(done[1], appended ? "!" : "?", 1);
-            (void)ignored;
-            ::_exit(0);
+    int go[2];
+    int done[2];
+    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    const pid_t appender = ::fork();
+    ASSERT_GE(appender, 0);
+    if (appender == 0) {
+        char byte;
+        bool appended = ::read(go[0], &byte, 1) == 1;
+        const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+        for (int i = 0; i < 4 && appended; ++i) {
+            appended = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
         }
-        std::string read;
-        bool grown = false;
-        const std::optional<FileError> error = readFilePieces(path, [&](std::string_view piece) {
-            if (read.empty()) {
-                char byte = '!';
-                EXPECT_EQ(::write(go[1], &byte, 1), 1);
-                EXPECT_EQ(::read(done[0], &byte, 1), 1);
-                grown = byte == '!';
-            }
-            read.append(piece);
-            return true;
-        });
-        ::waitpid(appender, nullptr, 0);
-        for (int fd : {go[0], go[1], done[0], done[1]}) {
-            ::close(fd);
-        }
-        if (appendOnly) {
-            EXPECT_TRUE(setAppendOnly(path, false)) << std::strerror(errno);
-        }
-        ASSERT_TRUE(grown) << "the other process could not append";
-        EXPECT_EQ(fs::file_size(path), 5 * content.size());
-        if (appendOnly) {
-            EXPECT_EQ(error, std::nullopt);
-            EXPECT_EQ(read.size(), content.size());
-            EXPECT_TRUE(read == content);
-        } else {
-            EXPECT_EQ(error, FileError{"the file changed while it was read"});
-        }
+        ssize_t ignored = ::write(done[1], appended ? "!" : "?", 1);
+        (void)ignored;
+        ::_exit(0);
     }
-    if (!notRun.empty()) {
-        GTEST_SKIP() << "the append-only case did not run: " << notRun;
+    std::string read;
+    bool grown = false;
+    const std::optional<FileError> error = readFilePieces(path, [&](std::string_view piece) {
+        if (read.empty()) {
+            char byte = '!';
+            EXPECT_EQ(::write(go[1], &byte, 1), 1);
+            EXPECT_EQ(::read(done[0], &byte, 1), 1);
+            grown = byte == '!';
+        }
+        read.append(piece);
+        return true;
+    });
+    ::waitpid(appender, nullptr, 0);
+    for (int fd : {go[0], go[1], done[0], done[1]}) {
+        ::close(fd);
     }
+    // Else the folder could not be removed.
+    EXPECT_TRUE(setAppendOnly(path, false)) << std::strerror(errno);
+    ASSERT_TRUE(grown) << "the other process could not append";
+    EXPECT_EQ(fs::file_size(path), 5 * content.size());
+    EXPECT_EQ(error, std::nullopt);
+    EXPECT_EQ(read.size(), content.size());
+    EXPECT_TRUE(read == content);
 }
 
 // Writes text over the file at path from its start, without cutting it
