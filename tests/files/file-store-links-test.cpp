@@ -181,7 +181,7 @@ TEST(FileStore, ASaveFollowsALinkInASharedFolderOnlyWhereTheKernelWould)
         return notRun;
     });
     if (notRun) {
-        GTEST_SKIP() << "needs root's powers, to make links of other users: " << *notRun;
+        GTEST_SKIP() << *notRun;
     }
 }
 
