@@ -438,12 +438,7 @@ NotRun checkAccessKept(bool trustedRows)
                 ::_exit(0);
             }
             ::close(report[1]);
-            std::string reason;
-            char buffer[512];
-            for (ssize_t got; (got = ::read(report[0], buffer, sizeof buffer)) > 0;) {
-                reason.append(buffer, static_cast<std::size_t>(got));
-            }
-            ::close(report[0]);
+            const std::string reason = readToEnd(report[0]);
             int status = 0;
             ASSERT_EQ(::waitpid(child, &status, 0), child);
             ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.what << ": the child could not start";

@@ -5,8 +5,8 @@
 // root's privileges, and a traced child for changes at one exact point.
 
 #include <chrono>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -106,6 +106,18 @@ inline int withoutPrivileges(const std::function<int()>& check, const std::vecto
     int status = 0;
     ::waitpid(child, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 101;
+}
+
+// Everything left to read from fd, which is then closed.
+inline std::string readToEnd(int fd)
+{
+    std::string text;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) {
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return text;
 }
 
 // Writes text to a file of /proc; false if it cannot.
@@ -381,10 +393,10 @@ inline NotRun withRootPowers(bool otherOwners, const std::function<NotRun()>& bo
     bool ok = ::read(ready[0], &byte, 1) == 1 && byte == '!';
     if (ok && otherOwners) {
         const std::string pid = std::to_string(child);
-        const std::string uidMap = pid + " 0 " + std::to_string(uid) + " 1 1 " + std::to_string(*subUid) + " " +
-                                   std::to_string(OTHER_IDS);
-        const std::string gidMap = pid + " 0 " + std::to_string(gid) + " 1 1 " + std::to_string(*subGid) + " " +
-                                   std::to_string(OTHER_IDS);
+        const std::string uidMap =
+            pid + " 0 " + std::to_string(uid) + " 1 1 " + std::to_string(*subUid) + " " + std::to_string(OTHER_IDS);
+        const std::string gidMap =
+            pid + " 0 " + std::to_string(gid) + " 1 1 " + std::to_string(*subGid) + " " + std::to_string(OTHER_IDS);
         ok = std::system(("newuidmap " + uidMap + " >/dev/null 2>&1").c_str()) == 0 &&
              std::system(("newgidmap " + gidMap + " >/dev/null 2>&1").c_str()) == 0;
     }
@@ -392,12 +404,7 @@ inline NotRun withRootPowers(bool otherOwners, const std::function<NotRun()>& bo
     const bool told = ::write(mapped[1], &byte, 1) == 1;
     ::close(ready[0]);
     ::close(mapped[1]);
-    std::string notRun;
-    char buffer[512];
-    for (ssize_t got; (got = ::read(answer[0], buffer, sizeof buffer)) > 0;) {
-        notRun.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(answer[0]);
+    const std::string notRun = readToEnd(answer[0]);
     int status = 0;
     ::waitpid(child, &status, 0);
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 101;

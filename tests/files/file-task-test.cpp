@@ -158,12 +158,7 @@ TEST(FileTask, AWriteThatLandedInAFolderThatCannotBeSyncedIsAWarningNotAFailure)
         return ::write(report[1], log.data(), log.size()) == static_cast<ssize_t>(log.size()) ? 0 : 1;
     });
     ::close(report[1]);
-    std::string log;
-    char buffer[1024];
-    for (ssize_t got; (got = ::read(report[0], buffer, sizeof buffer)) > 0;) {
-        log.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(report[0]);
+    const std::string log = filestoretest::readToEnd(report[0]);
     ::chmod(fonts.c_str(), 0755);
     EXPECT_EQ(code, 0);
     const std::string reason = " is in place, but its folder could not be synced, so a crash may undo it: " +
