@@ -1,15 +1,7 @@
 #include "files/drawing-file.h"
 
-#include "files/export-text.h"
-
-namespace {
-
-using TextWriter = bool (*)(const TriangleList&, const PieceSink&, std::size_t);
-
-// The texts go to the file as they are made, a piece at a time, so that a
-// save needs no memory for the whole text of a large drawing.
-std::optional<FileError> writeText(const std::string& path, TextWriter write, const TriangleList& triangles,
-                                   const std::function<bool()>& giveUp)
+std::optional<FileError> writeTextFile(const std::string& path, TextWriter write, const TriangleList& triangles,
+                                       const std::function<bool()>& giveUp)
 {
     return replaceFile(path, [&](const PieceSink& sink) {
         if (!giveUp) {
@@ -20,18 +12,10 @@ std::optional<FileError> writeText(const std::string& path, TextWriter write, co
     });
 }
 
-} // namespace
-
 std::optional<FileError> writeDrawingFile(const std::string& path, const TriangleList& triangles,
                                           const std::function<bool()>& giveUp)
 {
-    return writeText(path, writeDrawingText, triangles, giveUp);
-}
-
-std::optional<FileError> writeSourceExport(const std::string& path, const TriangleList& triangles,
-                                           const std::function<bool()>& giveUp)
-{
-    return writeText(path, writeExportText, triangles, giveUp);
+    return writeTextFile(path, writeDrawingText, triangles, giveUp);
 }
 
 DrawingFileResult readDrawingFile(const std::string& path)

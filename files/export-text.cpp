@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "files/drawing-file.h"
 #include "files/number-text.h"
 
 namespace {
@@ -132,4 +133,10 @@ std::string sourceLiteral(float weight)
 {
     char literal[MAX_LITERAL];
     return std::string(literal, writeLiteral(literal, weight));
+}
+
+std::optional<FileError> writeSourceExport(const std::string& path, const TriangleList& triangles,
+                                           const std::function<bool()>& giveUp)
+{
+    return writeTextFile(path, writeExportText, triangles, giveUp);
 }

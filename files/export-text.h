@@ -1,8 +1,11 @@
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "editor/types.h"
+#include "files/file-store.h"
 #include "files/pieces.h"
 
 // Standard ML source defining structure LowerCaseZ, whose lerp rebuilds the
@@ -19,3 +22,8 @@ bool writeExportText(const TriangleList& triangles, const PieceSink& consume, st
 // number. Non-finite weights become expressions, since SML has no literal for
 // them: "(0.0 / 0.0)", "(1.0 / 0.0)", "(~1.0 / 0.0)".
 std::string sourceLiteral(float weight);
+
+// Replaces the file at path whole with the export of the drawing, as
+// writeDrawingFile does with its drawing text; nothing on success.
+std::optional<FileError> writeSourceExport(const std::string& path, const TriangleList& triangles,
+                                           const std::function<bool()>& giveUp = {});

@@ -11,6 +11,9 @@
 // Why a file operation failed: the operating system's text for the error.
 struct FileError {
     std::string reason;
+    // The replacement is done all the same: the new content is in place,
+    // only its surviving a crash is in doubt (a warning, not a failure).
+    bool landed = false;
     bool operator==(const FileError&) const = default;
 };
 
@@ -29,8 +32,8 @@ struct FileError {
 // replaced: a folder, a device, a FIFO or a socket at the path is left
 // alone, as is a file without write permission for us, and folders are never
 // created. On failure, running out of memory included, the old file is
-// untouched and the fresh file removed, except that a folder which cannot be
-// synced after the rename is reported although the new content is in place.
+// untouched and the fresh file removed; a folder which cannot be synced
+// after the rename gives a FileError that has landed set.
 // After a success, fresh files that an earlier replacement of the same file
 // left behind when its writer died are removed; a writer still at work
 // holds its lock, wherever it runs.
@@ -47,12 +50,14 @@ inline constexpr std::size_t READ_PIECE = 64 * 1024;
 
 // Hands the content of the regular file at path to consume in pieces, in
 // order, until the end or until consume returns false. The end is where the
-// file ended when opened: what is appended meanwhile is not read. A file
-// whose size reads 0 (the files of /proc) is read to its end, but one that
-// shows a size after a piece was being written and fails as changed, so
-// that a file written without end is never read without end. A file that
-// another program cut, rewrote or replaced while it was read fails,
-// whatever was handed over.
+// file ended when opened. A file whose size reads 0 (the files of /proc) is
+// read to its end, but one that shows a size after a piece was being
+// written and fails as changed, so that a file written without end is never
+// read without end. A file that another program changed while it was read
+// (cut, rewrote, made longer, replaced, or changed its access) fails as
+// changed, whatever was handed over, also when consume stopped early; only
+// an append-only file (chattr +a) may grow meanwhile, and is read as it was
+// when opened.
 // Anything but a regular file is refused before a byte is read; a FIFO never
 // makes it wait.
 std::optional<FileError> readFilePieces(const std::string& path, const std::function<bool(std::string_view)>& consume);

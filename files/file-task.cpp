@@ -16,6 +16,7 @@
 
 #include "common/overloaded.h"
 #include "files/drawing-file.h"
+#include "files/export-text.h"
 
 namespace {
 
@@ -79,7 +80,9 @@ void serveWrite(const char* action, const std::string& path,
     try {
         bool gaveWay = false;
         const std::function<bool()> giveUp = [&] { return gaveWay = superseded && superseded(); };
-        if (std::optional<FileError> error = writeFile(path, triangles, giveUp); error && !gaveWay) {
+        if (std::optional<FileError> error = writeFile(path, triangles, giveUp); error && error->landed) {
+            writeLine({"tessella: warning: the ", action, " of ", path, " is in place, but ", error->reason, "\n"});
+        } else if (error && !gaveWay) {
             logFailure(action, path, error->reason);
         }
     } catch (const std::bad_alloc&) {

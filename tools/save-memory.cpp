@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "files/drawing-file.h"
+#include "files/export-text.h"
 
 namespace {
 

@@ -310,7 +310,7 @@ TEST(Package, ControlFieldsNameTheProjectAndWhatTheEditorNeeds)
 
     const std::string depends = controlField("Depends");
     const std::set<std::string> names = dependedNames(depends);
-    for (const char* needed : {"libglfw3", "libgl1", "libc6", "libstdc++6"}) {
+    for (const char* needed : {"libglfw3", "libgl1", "libc6", "libstdc++6", "libacl1"}) {
         EXPECT_TRUE(names.contains(needed)) << needed << " missing from: " << depends;
     }
     // Either of Debian's two builds of GLFW, which provide the same library,

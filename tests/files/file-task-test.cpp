@@ -8,11 +8,13 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "app/queue.h"
 #include "failing-allocation.h"
+#include "file-store-support.h"
 #include "files/drawing-text.h"
 #include "files/export-text.h"
 #include "rename-watch.h"
@@ -136,6 +138,35 @@ TEST(FileTask, WithoutTheFontsFolderNothingIsWrittenAndEachFailureSaysTheFolderI
     EXPECT_EQ(listing(folder.folder() / "fonts"), (std::vector<std::string>{"lower-case-z.sml", "lower-case-z.tsl"}));
     EXPECT_EQ(slurp(folder.path("fonts/lower-case-z.tsl")), drawingText(SECOND));
     EXPECT_EQ(slurp(folder.path("fonts/lower-case-z.sml")), exportText(FIRST));
+}
+
+// A save or export whose new content is in place, in a folder that cannot be
+// synced afterwards (it may not be read: mode 0333), landed: one line warns
+// that a crash may undo it, and none says it failed.
+TEST(FileTask, AWriteThatLandedInAFolderThatCannotBeSyncedIsAWarningNotAFailure)
+{
+    TempFolder folder;
+    ::chmod(folder.folder().c_str(), 0777);
+    const fs::path fonts = folder.folder() / "fonts";
+    fs::create_directory(fonts);
+    ASSERT_EQ(::chmod(fonts.c_str(), 0333), 0);
+    const FilePaths paths{folder.path("fonts/lower-case-z.tsl"), folder.path("fonts/lower-case-z.sml")};
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const int code = filestoretest::withoutPrivileges([&] {
+        const std::string log = serve({SaveDrawing{FIRST}, ExportDrawing{FIRST}}, paths).log;
+        return ::write(report[1], log.data(), log.size()) == static_cast<ssize_t>(log.size()) ? 0 : 1;
+    });
+    ::close(report[1]);
+    const std::string log = filestoretest::readToEnd(report[0]);
+    ::chmod(fonts.c_str(), 0755);
+    EXPECT_EQ(code, 0);
+    const std::string reason = " is in place, but its folder could not be synced, so a crash may undo it: " +
+                               std::string(std::strerror(EACCES)) + "\n";
+    EXPECT_EQ(log, "tessella: warning: the save of " + paths.drawing + reason + "tessella: warning: the export of " +
+                       paths.source + reason);
+    EXPECT_EQ(slurp(paths.drawing), drawingText(FIRST));
+    EXPECT_EQ(slurp(paths.source), exportText(FIRST));
 }
 
 // Whatever stands at the drawing path instead of a drawing, each failure is

@@ -13,6 +13,7 @@
 
 #include "drawings.h"
 #include "files/drawing-file.h"
+#include "files/export-text.h"
 #include "test-support.h"
 
 using testsupport::TempFolder;
