@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <thread>
 #include <unistd.h>
 
@@ -34,20 +36,74 @@ constexpr bool PLAIN_FRAMES_ONLY = false;
 // Started with standard input, output or error closed, the next descriptor
 // opened would take its number: the display's connection as descriptor 2
 // would get the failure lines written into it. Each closed one is opened on
-// /dev/null first, so what is written there is lost instead.
-void openClosedStandardStreams()
+// /dev/null, so what is written there is lost; where /dev/null is not the
+// null device (a mount namespace can put anything there), on a pipe whose
+// other end is closed instead. False, said on a stream that is open, if
+// neither can be had.
+bool openClosedStandardStreams()
 {
+    bool closed[3] = {};
+    bool any = false;
     for (int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-        if (fcntl(stream, F_GETFD) >= 0 || errno != EBADF) {
-            continue;
+        closed[stream] = fcntl(stream, F_GETFD) < 0 && errno == EBADF;
+        any = any || closed[stream];
+    }
+    if (!any) {
+        return true;
+    }
+    // Every descriptor made here that is not kept as a stream is closed again;
+    // those that took a closed stream's number are replaced below.
+    int made[4] = {-1, -1, -1, -1};
+    const auto closeMade = [&] {
+        for (int fd : made) {
+            if (fd > STDERR_FILENO) {
+                close(fd);
+            }
         }
-        // The lowest free number is this one: those below are open by now.
-        const int opened = open("/dev/null", O_RDWR);
-        if (opened >= 0 && opened != stream) {
-            dup2(opened, stream);
-            close(opened);
+    };
+    int readSide = -1;
+    int writeSide = -1;
+    made[0] = open("/dev/null", O_RDWR | O_NOCTTY);
+    struct stat st {};
+    if (made[0] >= 0 && fstat(made[0], &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3)) {
+        readSide = writeSide = made[0];
+    } else {
+        if (made[0] >= 0) {
+            close(made[0]);
+            made[0] = -1;
+        }
+        int in[2] = {-1, -1};
+        int out[2] = {-1, -1};
+        // Standard input's pipe first, so that it takes descriptor 0 if that
+        // is closed and the other pipe's ends do not.
+        const bool needsOut = closed[STDOUT_FILENO] || closed[STDERR_FILENO];
+        const bool piped = (!closed[STDIN_FILENO] || pipe(in) == 0) && (!needsOut || pipe(out) == 0);
+        made[0] = in[0];
+        made[1] = in[1];
+        made[2] = out[0];
+        made[3] = out[1];
+        if (!piped) {
+            closeMade();
+            const char line[] = "tessella: the standard streams are closed, and neither /dev/null nor a pipe can "
+                                "stand in for them\n";
+            for (int stream : {STDERR_FILENO, STDOUT_FILENO}) {
+                if (!closed[stream] && write(stream, line, sizeof line - 1) > 0) {
+                    break;
+                }
+            }
+            return false;
+        }
+        readSide = in[0];
+        writeSide = out[1];
+    }
+    for (int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        const int from = stream == STDIN_FILENO ? readSide : writeSide;
+        if (closed[stream] && from != stream) {
+            dup2(from, stream);
         }
     }
+    closeMade();
+    return true;
 }
 
 // Startup cannot go on without a window or a working GL; say why, once.
@@ -129,7 +185,9 @@ void onDisplayLost()
 
 int runTessella()
 {
-    openClosedStandardStreams();
+    if (!openClosedStandardStreams()) {
+        return 1;
+    }
     holdMemoryReserve();
     // Before any thread exists, GLFW's and the GL driver's included.
     blockStopSignals();

@@ -8,6 +8,13 @@
 #include <fstream>
 #include <thread>
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "editor/layout.h"
 #include "files/drawing-file.h"
 #include "tessella-window.h"
@@ -112,6 +119,66 @@ TEST(ClosedStandardStreams, AFailureLineGoesNowhereAndTheWindowStillDrawsAndStop
     EXPECT_TRUE(window.waitForFrame([](const Image& f) { return isBlack(f.at(200, 150)); }));
     kill(window.process().pid, SIGTERM);
     EXPECT_EQ(waitForExit(window.process(), 10s), 0);
+}
+
+// Whether this process may give a child a mount namespace with a file of
+// its own over /dev/null, as launch does for devNullStandIn.
+bool canReplaceDevNull(const std::string& standIn)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        const bool done = unshare(CLONE_NEWNS) == 0 &&
+                          mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                          mount(standIn.c_str(), "/dev/null", nullptr, MS_BIND, nullptr) == 0;
+        _exit(done ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The same, where /dev/null is not the null device but a socket (which no
+// open reaches) or a plain file (which would keep what is written): the
+// streams are opened on something else, the display's connection never
+// takes their numbers, and what would have gone into the file is lost.
+TEST(ClosedStandardStreams, WhereDevNullIsNotTheNullDeviceTheWindowStillWorksAndSaves)
+{
+    TemporaryFolder standIns;
+    const std::string socketPath = standIns.path() + "/socket";
+    const std::string filePath = standIns.path() + "/file";
+    writeText(filePath, "");
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    socketPath.copy(address.sun_path, sizeof address.sun_path - 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    if (!canReplaceDevNull(filePath)) {
+        close(listener);
+        GTEST_SKIP() << "a mount namespace with a file over /dev/null cannot be made here (it needs root)";
+    }
+    for (const std::string& standIn : {socketPath, filePath}) {
+        SCOPED_TRACE(standIn);
+        ProcessSetup setup;
+        setup.standardStreamsClosed = true;
+        setup.devNullStandIn = standIn;
+        TessellaWindow window(WindowOptions{.setup = setup});
+        window.x().movePointer(20, 20);
+        window.x().tapKey("l", true);
+        pause(300);
+        Cursor cursor(window.x());
+        cursor.pickAt(2, 2);
+        cursor.pickAt(2, 8);
+        cursor.pickAt(8, 2);
+        ASSERT_TRUE(window.waitForFrame([](const Image& f) { return isBlack(f.at(200, 150)); }));
+        const std::string drawingPath = window.folder() + "/fonts/lower-case-z.tsl";
+        window.x().tapKey("s", true);
+        EXPECT_TRUE(waitUntil([&] { return readFile(drawingPath).size() > 0; }, 10s));
+        kill(window.process().pid, SIGTERM);
+        EXPECT_EQ(waitForExit(window.process(), 10s), 0);
+        const std::string saved = readFile(drawingPath);
+        EXPECT_EQ(std::count(saved.begin(), saved.end(), '\n'), 1) << saved;
+    }
+    EXPECT_EQ(readFile(filePath), "") << "the failure line went into the file that stood in for /dev/null";
+    close(listener);
 }
 
 struct StopSignal {

@@ -13,8 +13,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <grp.h>
+#include <sched.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -152,6 +155,11 @@ Process launch(const std::string& program, const std::string& workingDirectory, 
         const int devNull = open("/dev/null", O_RDWR);
         dup2(devNull, STDIN_FILENO);
         dup2(devNull, STDOUT_FILENO);
+        if (!setup.devNullStandIn.empty() &&
+            (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+             mount(setup.devNullStandIn.c_str(), "/dev/null", nullptr, MS_BIND, nullptr) != 0)) {
+            _exit(124);
+        }
         if (setup.standardStreamsClosed) {
             for (int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, errors, devNull}) {
                 close(stream);
@@ -165,6 +173,12 @@ Process launch(const std::string& program, const std::string& workingDirectory, 
             const rlimit value{static_cast<rlim_t>(limit.value), static_cast<rlim_t>(limit.value)};
             if (setrlimit(limit.resource, &value) != 0) {
                 _exit(125);
+            }
+        }
+        if (setup.user >= 0) {
+            const auto id = static_cast<uid_t>(setup.user);
+            if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0) {
+                _exit(123);
             }
         }
         char* argv[] = {const_cast<char*>(program.c_str()), nullptr};

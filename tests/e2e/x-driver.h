@@ -77,6 +77,12 @@ struct ProcessSetup {
     std::vector<int> ignoredSignals;
     bool stderrReaderGone = false;      // stderr is a pipe whose reader has closed
     bool standardStreamsClosed = false; // stdin, stdout and stderr all closed
+    // Not empty: in a mount namespace of its own, this file is bind-mounted
+    // over /dev/null (root only; launch fails with status 124 otherwise).
+    std::string devNullStandIn{};
+    // Not negative: the program runs as this user and group, with no
+    // supplementary groups (root only; status 123 otherwise).
+    int user = -1;
 };
 
 // Starts program in workingDirectory with the given display (empty: none),
