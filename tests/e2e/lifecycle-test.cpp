@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include <grp.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -179,6 +183,51 @@ TEST(ClosedStandardStreams, WhereDevNullIsNotTheNullDeviceTheWindowStillWorksAnd
     }
     EXPECT_EQ(readFile(filePath), "") << "the failure line went into the file that stood in for /dev/null";
     close(listener);
+}
+
+// A user no process runs as, so that its count of processes starts at 0.
+constexpr int UNUSED_USER = 59999;
+
+// Whether a child can run the program as UNUSED_USER: only root can switch.
+bool canRunAsUnusedUser(const std::string& program)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        const bool done = setgroups(0, nullptr) == 0 && setgid(UNUSED_USER) == 0 && setuid(UNUSED_USER) == 0 &&
+                          access(program.c_str(), X_OK) == 0;
+        _exit(done ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// With fewer threads allowed than the program and the GL driver start, the
+// program neither aborts nor waits inside the driver for threads that never
+// started: one line and exit 1, before the window. Both limits are below what
+// the program and the driver take on any machine; with the driver's own
+// count of threads (one rasterizer per core) the start used to hang inside
+// the driver, with one rasterizer it aborted in the program's own threads.
+TEST(FewThreads, WhereThreadsCannotBeStartedTheProgramSaysSoAndExitsOne)
+{
+    if (!canRunAsUnusedUser(tessellaBinary())) {
+        GTEST_SKIP() << "cannot run the program as user " << UNUSED_USER
+                     << " (it needs root, and root itself ignores RLIMIT_NPROC)";
+    }
+    const struct {
+        std::uint64_t limit;
+        const char* rasterizers;
+    } cases[] = {{3, "LP_NUM_THREADS="}, {6, "LP_NUM_THREADS=1"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("RLIMIT_NPROC " + std::to_string(c.limit) + ", " + c.rasterizers);
+        TemporaryFolder folder;
+        ProcessSetup setup;
+        setup.limits = {{RLIMIT_NPROC, c.limit}};
+        setup.user = UNUSED_USER;
+        const Process process = launch(tessellaBinary(), folder.path(), sharedDisplay().name(), {c.rasterizers}, setup);
+        EXPECT_EQ(waitForExit(process, 20s), 1);
+        EXPECT_EQ(readFile(process.stderrPath),
+                  "tessella: cannot start the threads it needs: " + std::string(std::strerror(EAGAIN)) + "\n");
+    }
 }
 
 struct StopSignal {
