@@ -173,6 +173,16 @@ public:
     void killWindowClient();
     // Destroys the window from this connection, as xdotool windowclose does.
     void destroyWindow();
+    // The window's id, and an id of the same client's share that no
+    // resource has (the last of that share), for forged messages.
+    unsigned long windowId();
+    unsigned long unusedIdOfTheWindowsClient();
+    // An id this connection made a window with and destroyed again.
+    unsigned long goneWindowOfThisClient();
+    // Sends the window a whole drag-and-drop (XdndEnter with a type list to
+    // fetch, XdndPosition over (20, 20), XdndDrop, XdndLeave) that names
+    // source as the drag's source window, as any client can.
+    void sendDragFrom(unsigned long source);
     void sync();
     // Lays a window of one colour over the whole window for a while, then
     // takes it away: the window system then asks for the contents again.
