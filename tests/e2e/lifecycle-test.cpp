@@ -104,6 +104,20 @@ TEST(BrokenStderr, FailureLinesToAPipeWithoutReaderAreLostAndTheProgramGoesOn)
     EXPECT_EQ(window.close(), 0);
 }
 
+// A load of a file that is not there, whose failure line goes wherever the
+// program's stderr leads, then a triangle drawn: whether it is shown.
+bool drawsAfterAFailingLoad(TessellaWindow& window)
+{
+    window.x().movePointer(20, 20);
+    window.x().tapKey("l", true);
+    pause(300);
+    Cursor cursor(window.x());
+    cursor.pickAt(2, 2);
+    cursor.pickAt(2, 8);
+    cursor.pickAt(8, 2);
+    return window.waitForFrame([](const Image& f) { return isBlack(f.at(200, 150)); });
+}
+
 // Started with standard input, output and error closed, the program's own
 // descriptors never take their numbers: the failure line of a load with no
 // file goes nowhere instead of into the display's connection, and the window
@@ -113,14 +127,7 @@ TEST(ClosedStandardStreams, AFailureLineGoesNowhereAndTheWindowStillDrawsAndStop
     ProcessSetup setup;
     setup.standardStreamsClosed = true;
     TessellaWindow window(WindowOptions{.setup = setup});
-    window.x().movePointer(20, 20);
-    window.x().tapKey("l", true);
-    pause(300);
-    Cursor cursor(window.x());
-    cursor.pickAt(2, 2);
-    cursor.pickAt(2, 8);
-    cursor.pickAt(8, 2);
-    EXPECT_TRUE(window.waitForFrame([](const Image& f) { return isBlack(f.at(200, 150)); }));
+    EXPECT_TRUE(drawsAfterAFailingLoad(window));
     kill(window.process().pid, SIGTERM);
     EXPECT_EQ(waitForExit(window.process(), 10s), 0);
 }
@@ -165,14 +172,7 @@ TEST(ClosedStandardStreams, WhereDevNullIsNotTheNullDeviceTheWindowStillWorksAnd
         setup.standardStreamsClosed = true;
         setup.devNullStandIn = standIn;
         TessellaWindow window(WindowOptions{.setup = setup});
-        window.x().movePointer(20, 20);
-        window.x().tapKey("l", true);
-        pause(300);
-        Cursor cursor(window.x());
-        cursor.pickAt(2, 2);
-        cursor.pickAt(2, 8);
-        cursor.pickAt(8, 2);
-        ASSERT_TRUE(window.waitForFrame([](const Image& f) { return isBlack(f.at(200, 150)); }));
+        ASSERT_TRUE(drawsAfterAFailingLoad(window));
         const std::string drawingPath = window.folder() + "/fonts/lower-case-z.tsl";
         window.x().tapKey("s", true);
         EXPECT_TRUE(waitUntil([&] { return readFile(drawingPath).size() > 0; }, 10s));
