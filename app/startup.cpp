@@ -1,12 +1,20 @@
 #include "app/startup.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <mutex>
+#include <optional>
+#include <pthread.h>
 #include <string>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -34,21 +42,124 @@ constexpr bool PLAIN_FRAMES_ONLY = false;
 // Started with standard input, output or error closed, the next descriptor
 // opened would take its number: the display's connection as descriptor 2
 // would get the failure lines written into it. Each closed one is opened on
-// /dev/null first, so what is written there is lost instead.
-void openClosedStandardStreams()
+// /dev/null, so what is written there is lost; where /dev/null is not the
+// null device (a mount namespace can put anything there), on a pipe whose
+// other end is closed instead. False, said on a stream that is open, if
+// neither can be had.
+bool openClosedStandardStreams()
 {
+    bool closed[3] = {};
+    bool any = false;
     for (int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-        if (fcntl(stream, F_GETFD) >= 0 || errno != EBADF) {
-            continue;
+        closed[stream] = fcntl(stream, F_GETFD) < 0 && errno == EBADF;
+        any = any || closed[stream];
+    }
+    if (!any) {
+        return true;
+    }
+    // Every descriptor made here that is not kept as a stream is closed again;
+    // those that took a closed stream's number are replaced below.
+    int made[4] = {-1, -1, -1, -1};
+    const auto closeMade = [&] {
+        for (int fd : made) {
+            if (fd > STDERR_FILENO) {
+                close(fd);
+            }
         }
-        // The lowest free number is this one: those below are open by now.
-        const int opened = open("/dev/null", O_RDWR);
-        if (opened >= 0 && opened != stream) {
-            dup2(opened, stream);
-            close(opened);
+    };
+    int readSide = -1;
+    int writeSide = -1;
+    made[0] = open("/dev/null", O_RDWR | O_NOCTTY);
+    struct stat st {};
+    if (made[0] >= 0 && fstat(made[0], &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3)) {
+        readSide = writeSide = made[0];
+    } else {
+        if (made[0] >= 0) {
+            close(made[0]);
+            made[0] = -1;
+        }
+        int in[2] = {-1, -1};
+        int out[2] = {-1, -1};
+        // Standard input's pipe first, so that it takes descriptor 0 if that
+        // is closed and the other pipe's ends do not.
+        const bool needsOut = closed[STDOUT_FILENO] || closed[STDERR_FILENO];
+        const bool piped = (!closed[STDIN_FILENO] || pipe(in) == 0) && (!needsOut || pipe(out) == 0);
+        made[0] = in[0];
+        made[1] = in[1];
+        made[2] = out[0];
+        made[3] = out[1];
+        if (!piped) {
+            closeMade();
+            const char line[] = "tessella: the standard streams are closed, and neither /dev/null nor a pipe can "
+                                "stand in for them\n";
+            for (int stream : {STDERR_FILENO, STDOUT_FILENO}) {
+                if (!closed[stream] && write(stream, line, sizeof line - 1) > 0) {
+                    break;
+                }
+            }
+            return false;
+        }
+        readSide = in[0];
+        writeSide = out[1];
+    }
+    for (int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        const int from = stream == STDIN_FILENO ? readSide : writeSide;
+        if (closed[stream] && from != stream) {
+            dup2(from, stream);
         }
     }
+    closeMade();
+    return true;
 }
+
+// The threads the program starts of its own: the stop signals' watch, the
+// wake-ups' poster, the editor task and the file task.
+constexpr unsigned OWN_THREADS = 4;
+// What a GL driver starts when the window is made: llvmpipe two for each
+// core (a rasterizer and a shader worker), up to 16 each, and a few queues.
+constexpr unsigned MOST_DRIVER_WORKERS = 16;
+constexpr unsigned DRIVER_QUEUES = 2;
+// Room enough for the probe's threads, which only pass a lock.
+constexpr std::size_t PROBE_STACK = 256 * 1024;
+
+void* passGate(void* gate)
+{
+    auto* mutex = static_cast<std::mutex*>(gate);
+    mutex->lock();
+    mutex->unlock();
+    return nullptr;
+}
+
+// Where no more threads may be started (a low RLIMIT_NPROC), the GL driver
+// waits inside the window's creation for threads of its own that never
+// started. So before the display, as many threads as the program and the
+// driver need are started together and let go again; 0, or the error of
+// the first that could not be started.
+int probeThreads()
+{
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned count = OWN_THREADS + DRIVER_QUEUES + 2 * std::min(cores, MOST_DRIVER_WORKERS);
+    std::mutex gate;
+    pthread_t started[OWN_THREADS + DRIVER_QUEUES + 2 * MOST_DRIVER_WORKERS];
+    unsigned running = 0;
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, PROBE_STACK);
+    int error = 0;
+    gate.lock();
+    while (running < count && error == 0) {
+        error = pthread_create(&started[running], &attributes, passGate, &gate);
+        running += error == 0 ? 1 : 0;
+    }
+    gate.unlock();
+    for (unsigned i = 0; i < running; ++i) {
+        pthread_join(started[i], nullptr);
+    }
+    pthread_attr_destroy(&attributes);
+    return error;
+}
+
+constexpr const char* CANNOT_START_THREADS = "cannot start the threads it needs";
 
 // Startup cannot go on without a window or a working GL; say why, once.
 int fail(const std::string& what, const char* detail = nullptr)
@@ -97,10 +208,15 @@ std::atomic<RunningTasks*> runningTasks{nullptr};
 // out), then the file task serves what is on its own.
 void finishTasks(RunningTasks& tasks)
 {
+    // Either may be missing where it could not be started.
     tasks.inputQueue.close(LatePuts::Keep);
-    tasks.editorTask.join();
+    if (tasks.editorTask.joinable()) {
+        tasks.editorTask.join();
+    }
     tasks.fileQueue.close();
-    tasks.fileTask.join();
+    if (tasks.fileTask.joinable()) {
+        tasks.fileTask.join();
+    }
 }
 
 // The display went away under a call that never comes back from it: the
@@ -129,7 +245,9 @@ void onDisplayLost()
 
 int runTessella()
 {
-    openClosedStandardStreams();
+    if (!openClosedStandardStreams()) {
+        return 1;
+    }
     holdMemoryReserve();
     // Before any thread exists, GLFW's and the GL driver's included.
     blockStopSignals();
@@ -140,17 +258,26 @@ int runTessella()
     // the program goes on.
     std::signal(SIGPIPE, SIG_IGN);
 
+    if (const int error = probeThreads(); error != 0) {
+        return fail(CANNOT_START_THREADS, std::strerror(error));
+    }
+
     LoopWake wake(bridge::postEmptyEvent);
     // The first stop signal ends the loop as a close request does, and the
     // work already asked for still gets done; a second one while that work
     // drains ends the process at once (a save replaces its file atomically,
     // so the file stays whole either way).
-    StopSignalWatch signalWatch([&wake, received = 0](int signal) mutable {
-        if (++received > 1) {
-            endBySignal(signal);
-        }
-        wake.requestStop();
-    });
+    std::optional<StopSignalWatch> signalWatch;
+    try {
+        signalWatch.emplace([&wake, received = 0](int signal) mutable {
+            if (++received > 1) {
+                endBySignal(signal);
+            }
+            wake.requestStop();
+        });
+    } catch (const std::system_error& error) {
+        return fail(CANNOT_START_THREADS, error.code().message().c_str());
+    }
 
     if (bridge::init() == 0) {
         return fail("cannot initialise GLFW", bridge::lastErrorDescription());
@@ -186,17 +313,31 @@ int runTessella()
     setWindowScale(WindowScale{initialState.width, initialState.height, initialState.width, initialState.height});
     connectInput(window, inputQueue);
 
-    std::thread editorTask([&] { runEditorTask(initialState, inputQueue, drawQueue, fileQueue); });
-    // The render loop keeps this thread, so the file task starts just before
-    // it; it only waits on its queue until the editor asks for something.
-    std::thread fileTask([&] { runFileTask(fileQueue, inputQueue); });
+    std::thread editorTask;
+    std::thread fileTask;
     RunningTasks tasks{wake, inputQueue, editorTask, fileQueue, fileTask};
-    runningTasks.store(&tasks);
-    runRenderLoop(window, std::get<RenderLayers>(layers), drawQueue, static_cast<int>(initialGrid.size()), wake,
-                  PLAIN_FRAMES_ONLY);
+    // Threads that other processes of the user took since the probe may still
+    // be missing; then the work so far is finished, and the program says so.
+    std::optional<std::system_error> threadError;
+    try {
+        editorTask = std::thread([&] { runEditorTask(initialState, inputQueue, drawQueue, fileQueue); });
+        // The render loop keeps this thread, so the file task starts just
+        // before it; it only waits on its queue until the editor asks for
+        // something.
+        fileTask = std::thread([&] { runFileTask(fileQueue, inputQueue); });
+        runningTasks.store(&tasks);
+        runRenderLoop(window, std::get<RenderLayers>(layers), drawQueue, static_cast<int>(initialGrid.size()), wake,
+                      PLAIN_FRAMES_ONLY);
+    } catch (const std::system_error& error) {
+        threadError = error;
+        wake.endWakeUps();
+    }
 
     finishTasks(tasks);
     runningTasks.store(nullptr);
+    if (threadError) {
+        return fail(CANNOT_START_THREADS, threadError->code().message().c_str());
+    }
     if (const char* error = bridge::windowSystemError()) {
         std::fprintf(stderr, "tessella: %s\n", error);
         return 1;

@@ -46,7 +46,10 @@ void setDisplayLostCallback(void (*onLost)());
 void watchWindow(GLFWwindow* window);
 
 // The first X request that failed while the watched window existed, in
-// words, or nullptr.
+// words, or nullptr. A request about a resource that is not the program's
+// own (one outside its share of ids, or a window another client's event
+// named, as a drag names its source) is no failure of the program's: that
+// window may have gone, and it is not recorded.
 const char* windowSystemError();
 
 // The description of the last GLFW error on this thread, or nullptr.

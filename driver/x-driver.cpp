@@ -5,6 +5,10 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xdamage.h>
+// For the display's resource_mask; it defines min and max as macros.
+#include <X11/Xlibint.h>
+#undef min
+#undef max
 
 #include <cerrno>
 #include <csignal>
@@ -13,8 +17,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <grp.h>
+#include <sched.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -152,6 +159,11 @@ Process launch(const std::string& program, const std::string& workingDirectory, 
         const int devNull = open("/dev/null", O_RDWR);
         dup2(devNull, STDIN_FILENO);
         dup2(devNull, STDOUT_FILENO);
+        if (!setup.devNullStandIn.empty() &&
+            (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+             mount(setup.devNullStandIn.c_str(), "/dev/null", nullptr, MS_BIND, nullptr) != 0)) {
+            _exit(124);
+        }
         if (setup.standardStreamsClosed) {
             for (int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, errors, devNull}) {
                 close(stream);
@@ -165,6 +177,12 @@ Process launch(const std::string& program, const std::string& workingDirectory, 
             const rlimit value{static_cast<rlim_t>(limit.value), static_cast<rlim_t>(limit.value)};
             if (setrlimit(limit.resource, &value) != 0) {
                 _exit(125);
+            }
+        }
+        if (setup.user >= 0) {
+            const auto id = static_cast<uid_t>(setup.user);
+            if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0) {
+                _exit(123);
             }
         }
         char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
@@ -563,6 +581,53 @@ void XClient::requestClose()
     event.xclient.data.l[1] = CurrentTime;
     XSendEvent(display, connection->window, False, NoEventMask, &event);
     XFlush(display);
+}
+
+unsigned long XClient::windowId() { return connection->window; }
+
+unsigned long XClient::unusedIdOfTheWindowsClient()
+{
+    // Every client's share is the same size; its ids count up from its base.
+    const XID mask = connection->display->resource_mask;
+    return (connection->window & ~mask) | mask;
+}
+
+unsigned long XClient::goneWindowOfThisClient()
+{
+    Display* display = connection->display;
+    const Window made = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    XDestroyWindow(display, made);
+    XSync(display, False);
+    return made;
+}
+
+void XClient::sendDragFrom(unsigned long source)
+{
+    Display* display = connection->display;
+    const auto send = [&](const char* type, long l1, long l2, long l3, long l4) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = connection->window;
+        event.xclient.message_type = XInternAtom(display, type, False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(source);
+        event.xclient.data.l[1] = l1;
+        event.xclient.data.l[2] = l2;
+        event.xclient.data.l[3] = l3;
+        event.xclient.data.l[4] = l4;
+        XSendEvent(display, connection->window, False, NoEventMask, &event);
+        XSync(display, False);
+        std::this_thread::sleep_for(connection->inputPause);
+    };
+    const long uriList = static_cast<long>(XInternAtom(display, "text/uri-list", False));
+    // Version 5, and more types than the message holds: the list is fetched from the source.
+    send("XdndEnter", (5L << 24) | 1, uriList, 0, 0);
+    const long rootX = x() + 20;
+    const long rootY = y() + 20;
+    send("XdndPosition", 0, (rootX << 16) | rootY, CurrentTime,
+         static_cast<long>(XInternAtom(display, "XdndActionCopy", False)));
+    send("XdndDrop", 0, CurrentTime, 0, 0);
+    send("XdndLeave", 0, 0, 0, 0);
 }
 
 void XClient::focus()

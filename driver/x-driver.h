@@ -77,6 +77,12 @@ struct ProcessSetup {
     std::vector<int> ignoredSignals;
     bool stderrReaderGone = false;      // stderr is a pipe whose reader has closed
     bool standardStreamsClosed = false; // stdin, stdout and stderr all closed
+    // Not empty: in a mount namespace of its own, this file is bind-mounted
+    // over /dev/null (root only; launch fails with status 124 otherwise).
+    std::string devNullStandIn{};
+    // Not negative: the program runs as this user and group, with no
+    // supplementary groups (root only; status 123 otherwise).
+    int user = -1;
 };
 
 // Starts program in workingDirectory with the given display (empty: none),
@@ -167,6 +173,16 @@ public:
     void killWindowClient();
     // Destroys the window from this connection, as xdotool windowclose does.
     void destroyWindow();
+    // The window's id, and an id of the same client's share that no
+    // resource has (the last of that share), for forged messages.
+    unsigned long windowId();
+    unsigned long unusedIdOfTheWindowsClient();
+    // An id this connection made a window with and destroyed again.
+    unsigned long goneWindowOfThisClient();
+    // Sends the window a whole drag-and-drop (XdndEnter with a type list to
+    // fetch, XdndPosition over (20, 20), XdndDrop, XdndLeave) that names
+    // source as the drag's source window, as any client can.
+    void sendDragFrom(unsigned long source);
     void sync();
     // Lays a window of one colour over the whole window for a while, then
     // takes it away: the window system then asks for the contents again.

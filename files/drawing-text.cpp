@@ -38,6 +38,13 @@ char* writeLine(char* out, const Triangle& t)
 // Space and codes 9 to 13 separate tokens; the line feed also ends the line.
 bool endsToken(char c) { return c == ' ' || static_cast<unsigned char>(c - '\t') <= '\r' - '\t'; }
 
+// The other control characters, NUL among them, are in no line of a text.
+bool foreignToText(char c)
+{
+    const auto code = static_cast<unsigned char>(c);
+    return (code < ' ' && !endsToken(c)) || code == 0x7f;
+}
+
 } // namespace
 
 std::string drawingText(const TriangleList& triangles)
@@ -78,9 +85,8 @@ void fail(DrawingTextReader& reader) { reader.invalid = InvalidLine{reader.lineN
 
 bool atMarker(const DrawingTextReader& reader) { return reader.tokens % 2 == 0; }
 
-void takeNumber(DrawingTextReader& reader, std::string_view token)
+void takeNumber(DrawingTextReader& reader, std::optional<float> value)
 {
-    std::optional<float> value = parseReal(token);
     if (!value) {
         fail(reader);
         return;
@@ -99,8 +105,8 @@ void endToken(DrawingTextReader& reader)
         ++reader.tokens;
         return;
     }
-    takeNumber(reader, reader.token);
-    reader.token.clear();
+    takeNumber(reader, finishReal(reader.number));
+    reader.number = RealScan{};
 }
 
 void endLine(DrawingTextReader& reader)
@@ -155,15 +161,20 @@ bool feedDrawingText(DrawingTextReader& reader, std::string_view piece)
             break;
         }
         const char* tokenEnd = p;
-        while (tokenEnd != end && !endsToken(*tokenEnd)) {
+        while (tokenEnd != end && !endsToken(*tokenEnd) && !foreignToText(*tokenEnd)) {
             ++tokenEnd;
         }
-        if (reader.token.empty() && tokenEnd != end) {
+        if (tokenEnd != end && foreignToText(*tokenEnd)) {
+            fail(reader);
+            break;
+        }
+        const std::string_view text(p, static_cast<std::size_t>(tokenEnd - p));
+        if (reader.number.part == RealScan::Part::START && tokenEnd != end) {
             // The whole number lies in this piece: read it where it stands.
             reader.inToken = false;
-            takeNumber(reader, std::string_view(p, static_cast<std::size_t>(tokenEnd - p)));
+            takeNumber(reader, parseReal(text));
         } else {
-            reader.token.append(p, tokenEnd);
+            scanReal(reader.number, text);
         }
         p = tokenEnd;
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "editor/types.h"
+#include "files/number-text.h"
 #include "files/pieces.h"
 
 // The first line of a drawing text that is not a triangle, counted from 1.
@@ -34,9 +35,11 @@ bool writeDrawingText(const TriangleList& triangles, const PieceSink& consume, s
 ReadResult readDrawingText(std::string_view text);
 
 // Reads a drawing text that arrives in pieces, as from a file: each line is
-// judged as its characters come, so the first invalid one is known at once,
-// and only the number being read is held, however long a line is. The same
-// text gives the same result as readDrawingText, however it is cut.
+// judged as its characters come, so the first invalid one is known at once
+// (a control character other than the blanks never belongs to a line, a NUL
+// included), and of a number cut by a piece only what can still change its
+// value is held: the reader takes the same room however long a line is. The
+// same text gives the same result as readDrawingText, however it is cut.
 struct DrawingTextReader {
     std::vector<Triangle> triangles; // from the valid lines so far
     std::optional<InvalidLine> invalid;
@@ -44,7 +47,7 @@ struct DrawingTextReader {
     bool inLine = false;        // some of its characters have come
     int tokens = 0;             // its complete tokens
     bool inToken = false;
-    std::string token; // the part of a number that came in earlier pieces
+    RealScan number; // the part of a number that came in earlier pieces
     float numbers[6] = {};
 };
 

@@ -1,5 +1,6 @@
 #include "files/file-task.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -11,28 +12,63 @@
 #include <variant>
 
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include "common/overloaded.h"
 #include "files/drawing-file.h"
 #include "files/export-text.h"
+#include "files/message-text.h"
 
 namespace {
 
+// A piece of a message line: the program's own words, or a name from
+// outside (a path, the working directory, a reason that may name a file),
+// which is shown escaped.
+struct LinePart {
+    std::string_view text;
+    bool outside = false;
+};
+
+LinePart outside(std::string_view text) { return {text, true}; }
+
+// Room for a path and a working directory of PATH_MAX, each escaped, and the
+// words around them; a longer line is cut.
+constexpr std::size_t LINE_ROOM = 10 * PATH_MAX;
+
 // One write of the whole line, so that lines of concurrent writers do not
 // mix, and no allocation, so that it still works when memory has run out.
-void writeLine(std::initializer_list<std::string_view> parts)
+void writeLine(std::initializer_list<LinePart> parts)
 {
-    iovec pieces[12];
-    int count = 0;
-    for (std::string_view part : parts) {
-        if (count < static_cast<int>(std::size(pieces))) {
-            pieces[count++] = {const_cast<char*>(part.data()), part.size()};
+    char line[LINE_ROOM];
+    char* out = line;
+    // The line feed always fits.
+    const char* const end = line + sizeof line - 1;
+    for (const LinePart& part : parts) {
+        const auto room = static_cast<std::size_t>(end - out);
+        if (!part.outside) {
+            out = std::copy_n(part.text.data(), std::min(part.text.size(), room), out);
+        } else if (escapedSize(part.text) <= room) {
+            out = writeEscaped(out, part.text);
+        } else {
+            for (std::size_t i = 0;
+                 i < part.text.size() && escapedSize(part.text.substr(i, 1)) <= static_cast<std::size_t>(end - out);
+                 ++i) {
+                out = writeEscaped(out, part.text.substr(i, 1));
+            }
         }
     }
+    *out++ = '\n';
     // A line that cannot be told is not a failure of the request.
-    while (::writev(STDERR_FILENO, pieces, count) < 0 && errno == EINTR) {
+    const char* from = line;
+    while (from != out) {
+        const ssize_t written = ::write(STDERR_FILENO, from, static_cast<std::size_t>(out - from));
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return;
+        }
+        from += written;
     }
 }
 
@@ -48,24 +84,31 @@ void logFailure(std::string_view action, std::string_view path, std::string_view
         path.copy(folder, slash);
         folder[slash] = '\0';
         if (::stat(folder, &st) != 0 && errno == ENOENT) {
-            const std::string_view start[] = {"tessella: cannot ", action, " ", path, ": there is no folder "};
-            const std::string_view never = " (Tessella never creates it)\n";
+            const LinePart start[] = {{"tessella: cannot "}, {action}, {" "}, outside(path), {": there is no folder "}};
+            const LinePart never = {" (Tessella never creates it)"};
             char cwd[PATH_MAX];
-            const std::string_view name(folder, slash);
+            const LinePart name = outside(std::string_view(folder, slash));
             if (folder[0] == '/') {
                 writeLine({start[0], start[1], start[2], start[3], start[4], name, never});
             } else if (::getcwd(cwd, sizeof cwd) != nullptr) {
-                writeLine({start[0], start[1], start[2], start[3], start[4], name, " in ", cwd, never});
+                writeLine({start[0], start[1], start[2], start[3], start[4], name, {" in "}, outside(cwd), never});
             } else if (errno == ENOENT) {
-                writeLine({start[0], start[1], start[2], start[3], start[4], name,
-                           " in the working directory, which has been removed", never});
+                writeLine({start[0],
+                           start[1],
+                           start[2],
+                           start[3],
+                           start[4],
+                           name,
+                           {" in the working directory, which has been removed"},
+                           never});
             } else {
-                writeLine({start[0], start[1], start[2], start[3], start[4], name, " in the working directory", never});
+                writeLine(
+                    {start[0], start[1], start[2], start[3], start[4], name, {" in the working directory"}, never});
             }
             return;
         }
     }
-    writeLine({"tessella: cannot ", action, " ", path, ": ", reason, "\n"});
+    writeLine({{"tessella: cannot "}, {action}, {" "}, outside(path), {": "}, outside(reason)});
 }
 
 const char* outOfMemory() { return std::strerror(ENOMEM); }
@@ -81,7 +124,12 @@ void serveWrite(const char* action, const std::string& path,
         bool gaveWay = false;
         const std::function<bool()> giveUp = [&] { return gaveWay = superseded && superseded(); };
         if (std::optional<FileError> error = writeFile(path, triangles, giveUp); error && error->landed) {
-            writeLine({"tessella: warning: the ", action, " of ", path, " is in place, but ", error->reason, "\n"});
+            writeLine({{"tessella: warning: the "},
+                       {action},
+                       {" of "},
+                       outside(path),
+                       {" is in place, but "},
+                       outside(error->reason)});
         } else if (error && !gaveWay) {
             logFailure(action, path, error->reason);
         }

@@ -14,7 +14,7 @@ inline constexpr int SIGNIFICANT_DIGITS = 12;
 // A float's exact value or a rounding boundary between two floats has at most
 // 113 significant decimal digits, so keeping 120 and standing in a single 1 for
 // any nonzero rest leaves the nearest float unchanged.
-inline constexpr int MAX_PARSED_DIGITS = 120;
+inline constexpr int MAX_PARSED_DIGITS = MAX_SCANNED_DIGITS;
 
 // Decimal exponents of the leading digit beyond which no float is near:
 // 10^39 exceeds the largest float, and 10^-46 is below half of the smallest
@@ -155,64 +155,16 @@ const char* skipDigits(const char* p, const char* end)
     return p;
 }
 
-// The recognised parts of a decimal number; the fraction and the exponent
-// digits may be empty ranges.
-struct DecimalText {
-    const char* wholeBegin;
-    const char* wholeEnd;
-    const char* fractionBegin;
-    const char* fractionEnd;
-    bool exponentNegative;
-    const char* exponentBegin;
-    const char* exponentEnd;
-};
-
-// Any length of digits and any exponent: only the leading significant digits
-// go to from_chars, with an exponent already brought into a small range.
-float readLongDecimal(const DecimalText& text)
+// The value of the significant digits kept (with a 1 standing in for any
+// nonzero digit dropped beyond them), the decimal point pointShift places
+// after the first of them, times ten to the exponent.
+float decimalValue(const RealScan& scan)
 {
-    char digits[MAX_PARSED_DIGITS + 1 + 1 + 24];
-    int kept = 0;
-    bool dropped = false; // a nonzero digit beyond the ones kept
-    // How far the decimal point sits after the first significant digit.
-    std::int64_t pointShift = 0;
-
-    auto takeDigit = [&](char c) {
-        if (kept == 0 && c == '0') {
-            return false;
-        }
-        if (kept < MAX_PARSED_DIGITS) {
-            digits[kept++] = c;
-        } else if (c != '0') {
-            dropped = true;
-        }
-        return true;
-    };
-    for (const char* p = text.wholeBegin; p < text.wholeEnd; ++p) {
-        if (takeDigit(*p)) {
-            ++pointShift;
-        }
-    }
-    for (const char* p = text.fractionBegin; p < text.fractionEnd; ++p) {
-        if (!takeDigit(*p)) {
-            --pointShift;
-        }
-    }
-    if (kept == 0) {
+    if (scan.kept == 0) {
         return 0.0f;
     }
-
-    std::int64_t exponent = 0;
-    for (const char* p = text.exponentBegin; p < text.exponentEnd; ++p) {
-        if (exponent < EXPONENT_CAP) {
-            exponent = exponent * 10 + (*p - '0');
-        }
-    }
-    if (text.exponentNegative) {
-        exponent = -exponent;
-    }
-
-    const std::int64_t leadingExponent = pointShift - 1 + exponent;
+    const std::int64_t exponent = scan.exponentNegative ? -scan.exponent : scan.exponent;
+    const std::int64_t leadingExponent = scan.pointShift - 1 + exponent;
     if (leadingExponent > MAX_LEADING_EXPONENT) {
         return std::numeric_limits<float>::infinity();
     }
@@ -220,7 +172,10 @@ float readLongDecimal(const DecimalText& text)
         return 0.0f;
     }
 
-    if (dropped) {
+    char digits[MAX_PARSED_DIGITS + 1 + 1 + 24];
+    std::memcpy(digits, scan.digits, std::size_t(scan.kept));
+    int kept = scan.kept;
+    if (scan.dropped) {
         digits[kept++] = '1';
     }
     char* end = digits + kept;
@@ -236,6 +191,20 @@ float readLongDecimal(const DecimalText& text)
     return magnitude;
 }
 
+// Keeps a significant digit; false for a leading zero, which is not one.
+bool takeDigit(RealScan& scan, char c)
+{
+    if (scan.kept == 0 && c == '0') {
+        return false;
+    }
+    if (scan.kept < MAX_PARSED_DIGITS) {
+        scan.digits[scan.kept++] = c;
+    } else if (c != '0') {
+        scan.dropped = true;
+    }
+    return true;
+}
+
 // Reads the short text [p, end) with its "~" exponent sign at sign made "-".
 // Kept out of line so the common path needs no buffer of its own.
 [[gnu::noinline]] std::from_chars_result readWithMinusExponent(const char* p, const char* end, const char* sign,
@@ -249,34 +218,104 @@ float readLongDecimal(const DecimalText& text)
     return {p + (result.ptr - copy), result.ec};
 }
 
-// The whole syntax of a decimal number at p, for what the quick path in
-// parseReal leaves: long texts and values beyond the float range.
-[[gnu::noinline]] std::optional<float> readDecimal(const char* p, const char* end)
+using Part = RealScan::Part;
+
+// One character of the number's text; a character that ends the numeric
+// prefix ends the scan, and what follows it is not looked at.
+void scanCharacter(RealScan& scan, char c)
 {
-    DecimalText text{p, skipDigits(p, end), nullptr, nullptr, false, nullptr, nullptr};
-    p = text.wholeEnd;
-    if (p + 1 < end && *p == '.' && isDigit(p[1])) {
-        text.fractionBegin = p + 1;
-        text.fractionEnd = p = skipDigits(p + 1, end);
-    }
-    if (text.wholeEnd == text.wholeBegin && text.fractionBegin == nullptr) {
-        return std::nullopt;
-    }
-
-    if (p < end && (*p == 'e' || *p == 'E')) {
-        const char* q = p + 1;
-        const bool negative = q < end && (*q == '-' || *q == '~');
-        if (q < end && (*q == '+' || negative)) {
-            ++q;
+    switch (scan.part) {
+    case Part::START:
+        if (c == '+' || c == '-' || c == '~') {
+            scan.negative = c != '+';
+            scan.part = Part::SIGNED;
+            return;
         }
-        if (q < end && isDigit(*q)) {
-            text.exponentNegative = negative;
-            text.exponentBegin = q;
-            text.exponentEnd = skipDigits(q, end);
+        [[fallthrough]];
+    case Part::SIGNED:
+        if (isDigit(c)) {
+            scan.part = Part::WHOLE;
+            scanCharacter(scan, c);
+        } else if (c == '.') {
+            scan.part = Part::POINT;
+        } else {
+            scan.part = Part::WORD;
+            scanCharacter(scan, c);
         }
+        return;
+    case Part::WORD:
+        scan.word[scan.wordLength++] = lowerCase(c);
+        if (scan.wordLength == sizeof scan.word) {
+            scan.part = Part::DONE;
+        }
+        return;
+    case Part::WHOLE:
+        if (isDigit(c)) {
+            scan.anyDigit = true;
+            if (takeDigit(scan, c)) {
+                ++scan.pointShift;
+            }
+        } else if (c == '.') {
+            scan.part = Part::POINT;
+        } else {
+            scan.part = Part::EXPONENT_MARK;
+            scanCharacter(scan, c);
+        }
+        return;
+    case Part::POINT:
+        // A point needs a digit after it; without one the number ended before it.
+        scan.part = isDigit(c) ? Part::FRACTION : Part::DONE;
+        if (scan.part == Part::FRACTION) {
+            scanCharacter(scan, c);
+        }
+        return;
+    case Part::FRACTION:
+        if (isDigit(c)) {
+            scan.anyDigit = true;
+            if (!takeDigit(scan, c)) {
+                --scan.pointShift;
+            }
+        } else {
+            scan.part = Part::EXPONENT_MARK;
+            scanCharacter(scan, c);
+        }
+        return;
+    case Part::EXPONENT_MARK:
+        // Entered with the character after the digits: an exponent only if "e".
+        if (scan.exponentMarked) {
+            if (c == '+' || c == '-' || c == '~') {
+                scan.exponentNegative = c != '+';
+                scan.part = Part::EXPONENT_SIGN;
+            } else {
+                scan.part = isDigit(c) ? Part::EXPONENT : Part::DONE;
+                if (scan.part == Part::EXPONENT) {
+                    scanCharacter(scan, c);
+                }
+            }
+        } else if (c == 'e' || c == 'E') {
+            scan.exponentMarked = true;
+        } else {
+            scan.part = Part::DONE;
+        }
+        return;
+    case Part::EXPONENT_SIGN:
+        scan.part = isDigit(c) ? Part::EXPONENT : Part::DONE;
+        if (scan.part == Part::EXPONENT) {
+            scanCharacter(scan, c);
+        } else {
+            scan.exponentNegative = false;
+        }
+        return;
+    case Part::EXPONENT:
+        if (!isDigit(c)) {
+            scan.part = Part::DONE;
+        } else if (scan.exponent < EXPONENT_CAP) {
+            scan.exponent = scan.exponent * 10 + (c - '0');
+        }
+        return;
+    case Part::DONE:
+        return;
     }
-
-    return readLongDecimal(text);
 }
 
 } // namespace
@@ -337,9 +376,46 @@ std::optional<float> parseReal(std::string_view token)
     if (result.ec == std::errc{} && std::size_t(result.ptr - p) <= FAST_TEXT) {
         return withSign(negative, magnitude);
     }
-    const std::optional<float> value = readDecimal(p, end);
-    if (!value) {
+    // Long texts and values beyond the float range, the long way.
+    RealScan scan;
+    scanReal(scan, token);
+    return finishReal(scan);
+}
+
+void scanReal(RealScan& scan, std::string_view text)
+{
+    for (const char c : text) {
+        if (scan.part == Part::DONE) {
+            return;
+        }
+        scanCharacter(scan, c);
+    }
+}
+
+std::optional<float> finishReal(const RealScan& scan)
+{
+    switch (scan.part) {
+    case Part::START:
+    case Part::SIGNED:
+        return std::nullopt;
+    case Part::WORD:
+    case Part::DONE:
+        if (scan.wordLength > 0) {
+            const std::string_view word(scan.word, std::size_t(scan.wordLength));
+            if (word == "inf") {
+                return withSign(scan.negative, std::numeric_limits<float>::infinity());
+            }
+            if (word == "nan") {
+                return withSign(scan.negative, std::numeric_limits<float>::quiet_NaN());
+            }
+            return std::nullopt;
+        }
+        break;
+    default:
+        break;
+    }
+    if (!scan.anyDigit) {
         return std::nullopt;
     }
-    return withSign(negative, *value);
+    return withSign(scan.negative, decimalValue(scan));
 }

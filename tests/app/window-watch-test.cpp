@@ -59,9 +59,17 @@ void failedRequest()
     if (bridge::windowShouldClose(window) != 0 || bridge::windowSystemError() != nullptr) {
         endWith("a fresh window asks to close\n");
     }
-    // A pixmap that does not exist.
     Display* display = glfwGetX11Display();
+    // Requests about other clients' resources may fail as a matter of course
+    // (a drag's source window gone): no fault of the program's.
     XFreePixmap(display, 1);
+    XSync(display, False);
+    if (bridge::windowShouldClose(window) != 0 || bridge::windowSystemError() != nullptr) {
+        endWith(std::string("a failure about another client's pixmap taken for a fault: ") +
+                (bridge::windowSystemError() != nullptr ? bridge::windowSystemError() : "none") + "\n");
+    }
+    // A pixmap of the program's own share of ids that does not exist.
+    XFreePixmap(display, XAllocID(display));
     XSync(display, False);
     const char* error = bridge::windowSystemError();
     if (error == nullptr || std::string(error).find("BadPixmap") == std::string::npos) {

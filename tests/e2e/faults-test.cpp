@@ -319,6 +319,44 @@ TEST_F(Faults, ASaveWhereFontsIsAFileChangesNothing)
     expectStillRunningAndUnchanged();
 }
 
+// Any client can send the window a drag that names a source window which
+// does not exist: GLFW's answers to it then fail with BadWindow. Such a
+// failure is about another client's window, so the editor goes on, the
+// drawing it holds is still saved, and it ends as usual. Sources outside the
+// editor's share of ids and inside it (where no resource is, or one of its
+// own that is no window) alike.
+TEST(ForgedDrags, ADragFromAWindowThatDoesNotExistLeavesTheEditorRunningAndSaving)
+{
+    TessellaWindow window;
+    XClient& x = window.x();
+    x.movePointer(20, 20);
+    Cursor cursor(x);
+    cursor.pickAt(2, 2);
+    cursor.pickAt(2, 8);
+    cursor.pickAt(8, 2);
+    ASSERT_TRUE(window.waitForFrame([](const Image& f) { return isBlack(f.at(200, 150)); }));
+
+    const struct {
+        const char* what;
+        unsigned long source;
+    } sources[] = {
+        {"a gone window of another client", x.goneWindowOfThisClient()},
+        {"an unused id of the editor's share", x.unusedIdOfTheWindowsClient()},
+        {"no window at all", 0},
+        {"the editor's own window", x.windowId()},
+    };
+    for (const auto& source : sources) {
+        x.sendDragFrom(source.source);
+        pause(300);
+        EXPECT_TRUE(isRunning(window.process())) << source.what << "; stderr: " << window.stderrText();
+    }
+    const std::string drawingPath = window.folder() + "/fonts/lower-case-z.tsl";
+    x.tapKey("s", true);
+    EXPECT_TRUE(waitUntil([&] { return lineCount(readFile(drawingPath)) == 1; }, 10s));
+    EXPECT_EQ(window.close(), 0);
+    EXPECT_EQ(window.stderrText(), "");
+}
+
 // A file-size limit stands in for a full disk: the program ignores SIGXFSZ
 // itself, so the write past the limit fails with EFBIG instead of killing it.
 constexpr std::uint64_t SIZE_LIMIT = 32 * 1024;

@@ -3,10 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
+
+#include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "editor/layout.h"
 #include "files/drawing-file.h"
@@ -93,6 +104,20 @@ TEST(BrokenStderr, FailureLinesToAPipeWithoutReaderAreLostAndTheProgramGoesOn)
     EXPECT_EQ(window.close(), 0);
 }
 
+// A load of a file that is not there, whose failure line goes wherever the
+// program's stderr leads, then a triangle drawn: whether it is shown.
+bool drawsAfterAFailingLoad(TessellaWindow& window)
+{
+    window.x().movePointer(20, 20);
+    window.x().tapKey("l", true);
+    pause(300);
+    Cursor cursor(window.x());
+    cursor.pickAt(2, 2);
+    cursor.pickAt(2, 8);
+    cursor.pickAt(8, 2);
+    return window.waitForFrame([](const Image& f) { return isBlack(f.at(200, 150)); });
+}
+
 // Started with standard input, output and error closed, the program's own
 // descriptors never take their numbers: the failure line of a load with no
 // file goes nowhere instead of into the display's connection, and the window
@@ -102,16 +127,107 @@ TEST(ClosedStandardStreams, AFailureLineGoesNowhereAndTheWindowStillDrawsAndStop
     ProcessSetup setup;
     setup.standardStreamsClosed = true;
     TessellaWindow window(WindowOptions{.setup = setup});
-    window.x().movePointer(20, 20);
-    window.x().tapKey("l", true);
-    pause(300);
-    Cursor cursor(window.x());
-    cursor.pickAt(2, 2);
-    cursor.pickAt(2, 8);
-    cursor.pickAt(8, 2);
-    EXPECT_TRUE(window.waitForFrame([](const Image& f) { return isBlack(f.at(200, 150)); }));
+    EXPECT_TRUE(drawsAfterAFailingLoad(window));
     kill(window.process().pid, SIGTERM);
     EXPECT_EQ(waitForExit(window.process(), 10s), 0);
+}
+
+// Whether this process may give a child a mount namespace with a file of
+// its own over /dev/null, as launch does for devNullStandIn.
+bool canReplaceDevNull(const std::string& standIn)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        const bool done = unshare(CLONE_NEWNS) == 0 &&
+                          mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                          mount(standIn.c_str(), "/dev/null", nullptr, MS_BIND, nullptr) == 0;
+        _exit(done ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The same, where /dev/null is not the null device but a socket (which no
+// open reaches) or a plain file (which would keep what is written): the
+// streams are opened on something else, the display's connection never
+// takes their numbers, and what would have gone into the file is lost.
+TEST(ClosedStandardStreams, WhereDevNullIsNotTheNullDeviceTheWindowStillWorksAndSaves)
+{
+    TemporaryFolder standIns;
+    const std::string socketPath = standIns.path() + "/socket";
+    const std::string filePath = standIns.path() + "/file";
+    writeText(filePath, "");
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    socketPath.copy(address.sun_path, sizeof address.sun_path - 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    if (!canReplaceDevNull(filePath)) {
+        close(listener);
+        GTEST_SKIP() << "a mount namespace with a file over /dev/null cannot be made here (it needs root)";
+    }
+    for (const std::string& standIn : {socketPath, filePath}) {
+        SCOPED_TRACE(standIn);
+        ProcessSetup setup;
+        setup.standardStreamsClosed = true;
+        setup.devNullStandIn = standIn;
+        TessellaWindow window(WindowOptions{.setup = setup});
+        ASSERT_TRUE(drawsAfterAFailingLoad(window));
+        const std::string drawingPath = window.folder() + "/fonts/lower-case-z.tsl";
+        window.x().tapKey("s", true);
+        EXPECT_TRUE(waitUntil([&] { return readFile(drawingPath).size() > 0; }, 10s));
+        kill(window.process().pid, SIGTERM);
+        EXPECT_EQ(waitForExit(window.process(), 10s), 0);
+        const std::string saved = readFile(drawingPath);
+        EXPECT_EQ(std::count(saved.begin(), saved.end(), '\n'), 1) << saved;
+    }
+    EXPECT_EQ(readFile(filePath), "") << "the failure line went into the file that stood in for /dev/null";
+    close(listener);
+}
+
+// A user no process runs as, so that its count of processes starts at 0.
+constexpr int UNUSED_USER = 59999;
+
+// Whether a child can run the program as UNUSED_USER: only root can switch.
+bool canRunAsUnusedUser(const std::string& program)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        const bool done = setgroups(0, nullptr) == 0 && setgid(UNUSED_USER) == 0 && setuid(UNUSED_USER) == 0 &&
+                          access(program.c_str(), X_OK) == 0;
+        _exit(done ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// With fewer threads allowed than the program and the GL driver start, the
+// program neither aborts nor waits inside the driver for threads that never
+// started: one line and exit 1, before the window. Both limits are below what
+// the program and the driver take on any machine; with the driver's own
+// count of threads (one rasterizer per core) the start used to hang inside
+// the driver, with one rasterizer it aborted in the program's own threads.
+TEST(FewThreads, WhereThreadsCannotBeStartedTheProgramSaysSoAndExitsOne)
+{
+    if (!canRunAsUnusedUser(tessellaBinary())) {
+        GTEST_SKIP() << "cannot run the program as user " << UNUSED_USER
+                     << " (it needs root, and root itself ignores RLIMIT_NPROC)";
+    }
+    const struct {
+        std::uint64_t limit;
+        const char* rasterizers;
+    } cases[] = {{3, "LP_NUM_THREADS="}, {6, "LP_NUM_THREADS=1"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("RLIMIT_NPROC " + std::to_string(c.limit) + ", " + c.rasterizers);
+        TemporaryFolder folder;
+        ProcessSetup setup;
+        setup.limits = {{RLIMIT_NPROC, c.limit}};
+        setup.user = UNUSED_USER;
+        const Process process = launch(tessellaBinary(), folder.path(), sharedDisplay().name(), {c.rasterizers}, setup);
+        EXPECT_EQ(waitForExit(process, 20s), 1);
+        EXPECT_EQ(readFile(process.stderrPath),
+                  "tessella: cannot start the threads it needs: " + std::string(std::strerror(EAGAIN)) + "\n");
+    }
 }
 
 struct StopSignal {

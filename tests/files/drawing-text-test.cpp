@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "drawings.h"
+#include "failing-allocation.h"
 #include "test-support.h"
 
 using testsupport::bitsOf;
@@ -76,6 +77,7 @@ std::vector<LenientCase> lenientCases()
         {"exponent with leading zeros", "x ~1E00 y 1 x 1 y 1 x 1 y ~1E~00\n", {SQUARE_CORNER}},
         {"longest numeric prefix", "x ~1abc y 1. x 1e y 1E~ x 1x y ~1y\n", {SQUARE_CORNER}},
         {"characters after a number", "x ~1, y 1, x 1, y 1, x 1, y ~1\n", {SQUARE_CORNER}},
+        {"printable bytes after a number", "x ~1\xc3\xa9 y 1\xff x 1 y 1 x 1 y ~1\n", {SQUARE_CORNER}},
         {"values outside the square", "x 5 y ~7 x nan y inf x ~inf y 1E10\n", {outside}},
         {"infinity and NaN in any case", "x 5 y ~7 x NaN y INFINITY x -Inf y 1e10\n", {outside}},
     };
@@ -123,6 +125,12 @@ std::vector<InvalidCase> invalidCases()
         {"lone point", "x . y 1 x 1 y 1 x 1 y ~1\n", 1},
         {"third line bad after two good", good + good + "x 1 y 1\n" + good, 3},
         {"bad last line without line feed", good + "x 1", 2},
+        {"a NUL after a number", good + std::string("x ~1\0 y 1 x 1 y 1 x 1 y ~1\n", 27), 2},
+        {"a NUL between tokens", std::string("x ~1 \0y 1 x 1 y 1 x 1 y ~1\n", 27), 1},
+        {"a NUL after a marker", std::string("x\0~1 y 1 x 1 y 1 x 1 y ~1\n", 26), 1},
+        {"a NUL after the last token", std::string("x ~1 y 1 x 1 y 1 x 1 y ~1\0\n", 27), 1},
+        {"an escape where letters may follow a number", "x ~1\x1b[2K y 1 x 1 y 1 x 1 y ~1\n", 1},
+        {"a delete after a number", "x ~1 y 1\x7f x 1 y 1 x 1 y ~1\n", 1},
     };
 }
 
@@ -205,6 +213,13 @@ TEST(DrawingText, ReadingInPiecesGivesTheSameResultWhereverTheTextIsCut)
         texts.push_back(text);
     }
     texts.push_back(std::string(SQUARE_CORNER_LINE) + "x 0.5 y ~0.5 x 0 y 0.25 x ~0.75 y 0.125\n");
+    // Each form of number, so that every state a number cut short can be in
+    // is met at a cut.
+    texts.push_back("x inf y NaN x ~INFINITY y nan x +inf y ~in\n");
+    texts.push_back("x 5.e3 y .5 x ~.5e1 y 1e+ x 1E~ y 1e--5\n");
+    texts.push_back("x 1.5.3 y 0.000001e~3 x 1e999 y ~1e~999 x ~0 y 00012.50e+0002\n");
+    texts.push_back("x 1.000000059604644775390625" + std::string(150, '0') + "1 y 0." + std::string(60, '0') +
+                    "1e59 x 1 y 1 x 1 y 1\n");
 
     for (const std::string& text : texts) {
         const std::vector<std::uint32_t> whole = bitsOrLine(readDrawingText(text));
@@ -269,6 +284,43 @@ TEST(DrawingText, LinesOfTenMegabytesAreJudgedWhole)
                 EXPECT_EQ(read, ReadResult(InvalidLine{1})) << c.what;
             }
         }
+    }
+}
+
+// What a reader holds does not grow with a number's length: a run of a
+// hundred megabytes of digits, or of a sparse file's NULs, costs no
+// allocation while it is read.
+TEST(DrawingText, ALongRunInOneTokenIsReadWithoutTakingMemory)
+{
+    constexpr std::size_t PIECE = 64 * 1024;
+    struct Case {
+        const char* what;
+        char fill;
+        std::string rest;
+        ReadResult expected;
+    };
+    const std::vector<Case> cases = {
+        {"digits after a point", '0', "1 y 1 x 1 y 1 x 1 y ~1\n", ReadResult(drawings::ONE_TRIANGLE)},
+        {"NULs after a number", '\0', "", ReadResult(InvalidLine{1})},
+    };
+    for (const Case& c : cases) {
+        DrawingTextReader reader;
+        feedDrawingText(reader, "x ~1.");
+        const std::string piece(PIECE, c.fill);
+        bool taken = true;
+        testsupport::failAllocationAfter(0);
+        for (int i = 0; i < 1600 && taken; ++i) {
+            try {
+                taken = feedDrawingText(reader, piece);
+            } catch (const std::bad_alloc&) {
+                taken = false;
+            }
+        }
+        const bool allocated = testsupport::allocationFailed();
+        testsupport::failAllocationAfter(-1);
+        EXPECT_FALSE(allocated) << c.what;
+        feedDrawingText(reader, c.rest);
+        EXPECT_EQ(bitsOrLine(finishDrawingText(reader)), bitsOrLine(c.expected)) << c.what;
     }
 }
 

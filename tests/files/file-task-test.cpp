@@ -169,6 +169,28 @@ TEST(FileTask, AWriteThatLandedInAFolderThatCannotBeSyncedIsAWarningNotAFailure)
     EXPECT_EQ(slurp(paths.source), exportText(FIRST));
 }
 
+// Names from outside are shown escaped in every message: a working
+// directory named to look like a line of the program's own, and a path of
+// invalid bytes, can neither move the terminal's cursor nor end the line.
+TEST(FileTask, PathsAndTheWorkingDirectoryAreShownEscaped)
+{
+    TempFolder folder;
+    const std::string name = "evil\x1b[2K\rtessella: saved fonts/lower-case-z.tsl\x1b[K\n\xff\xc3\xa9";
+    const std::string shown = "evil\\x1b[2K\\x0dtessella: saved fonts/lower-case-z.tsl\\x1b[K\\x0a\\xff\xc3\xa9";
+    fs::create_directories(folder.path(name));
+    const fs::path previous = fs::current_path();
+    fs::current_path(folder.path(name));
+    TaskRun missingFolder = serve({SaveDrawing{FIRST}}, std::nullopt);
+    fs::current_path(previous);
+    TaskRun missingFile = serve({LoadDrawing{}}, FilePaths{folder.path(name + "/drawing.tsl"), ""});
+
+    const std::string cwd = fs::canonical(folder.folder()).string() + "/" + shown;
+    EXPECT_EQ(missingFolder.log, "tessella: cannot save fonts/lower-case-z.tsl: there is no folder fonts in " + cwd +
+                                     " (Tessella never creates it)\n");
+    EXPECT_EQ(missingFile.log,
+              "tessella: cannot load " + folder.path(shown + "/drawing.tsl") + ": " + std::strerror(ENOENT) + "\n");
+}
+
 // Whatever stands at the drawing path instead of a drawing, each failure is
 // one line naming the path and the reason, the load answers LoadFailed, and
 // the task goes on to the next request.

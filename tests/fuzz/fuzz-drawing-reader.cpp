@@ -3,7 +3,8 @@
 // The reference splits the text at line feeds (a last line without one still
 // counts, an empty text has no lines), each line at runs of space and codes 9
 // to 13, and wants exactly "x" n "y" n "x" n "y" n "x" n "y" n, where a number
-// is any token parseReal reads. The reader must agree line for line, report
+// is any token parseReal reads; a line with any other control character (NUL
+// or DEL among them) is invalid. The reader must agree line for line, report
 // the first failing line when it rejects, and what it accepts must survive the
 // writer (whole, and in pieces) and the reader again bit for bit.
 
@@ -77,6 +78,12 @@ std::vector<std::string_view> splitTokens(std::string_view line)
 // The triangle of a valid line, or nothing.
 std::optional<Triangle> referenceLine(std::string_view line)
 {
+    for (const char c : line) {
+        const auto code = static_cast<unsigned char>(c);
+        if ((code < 32 && !isWhitespace(c)) || code == 127) {
+            return std::nullopt;
+        }
+    }
     const std::vector<std::string_view> tokens = splitTokens(line);
     if (tokens.size() != 12) {
         return std::nullopt;
