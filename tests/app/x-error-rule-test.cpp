@@ -18,13 +18,14 @@ using bridge::FailedRequest;
 const bridge::OwnResources OWN{0x400007, 0x400000, 0x1fffff};
 constexpr int GLX = 152; // an extension's major code, as the server gave GLX
 
-TEST(XErrorRule, AnswersToOtherClientsAreTheirsUnlessAboutTheProgramsWindow)
+TEST(XErrorRule, AFailureIsAnotherClientsByRequestOrShareButNeverAboutTheProgramsWindow)
 {
     const struct {
         const char* what;
         FailedRequest failed;
         bool ignored;
     } cases[] = {
+        // The answers to other clients' drags: any id, any atom, but the window.
         {"a drag source outside the share", {BadWindow, X_SendEvent, 0x600001}, true},
         {"a drag source inside the share (forged)", {BadWindow, X_SendEvent, 0x5ffffe}, true},
         {"a type list of a source inside the share", {BadWindow, X_GetProperty, 0x4000c8}, true},
@@ -33,19 +34,7 @@ TEST(XErrorRule, AnswersToOtherClientsAreTheirsUnlessAboutTheProgramsWindow)
         {"that atom numbered as the program's window", {BadAtom, X_GetProperty, 0x400007}, true},
         {"the program's window sent to", {BadWindow, X_SendEvent, 0x400007}, false},
         {"the program's window read", {BadWindow, X_GetProperty, 0x400007}, false},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(aboutAnotherClientsResource(c.failed, OWN), c.ignored) << c.what;
-    }
-}
-
-TEST(XErrorRule, OtherRequestsAreTheProgramsUnlessAboutAnotherClientsShare)
-{
-    const struct {
-        const char* what;
-        FailedRequest failed;
-        bool ignored;
-    } cases[] = {
+        // Other requests: by the id's share.
         {"another client's pixmap freed", {BadPixmap, X_FreePixmap, 0x600001}, true},
         {"another client's window mapped", {BadWindow, X_MapWindow, 0x200003}, true},
         {"an unused pixmap id of the share", {BadPixmap, X_FreePixmap, 0x4000ff}, false},
