@@ -40,14 +40,28 @@ std::atomic<bool> windowDestroyed{false};
 std::atomic<bool> errorRecorded{false};
 char errorText[256] = {};
 Bool (*convertDestroyNotify)(Display*, XEvent*, xEvent*) = nullptr;
+Bool (*convertClientMessage)(Display*, XEvent*, xEvent*) = nullptr;
+Atom dragEnter = None;
 
-// Both run wherever Xlib reads the event off the connection, inside
+// The three run wherever Xlib reads the event off the connection, inside
 // whichever call that is, before GLFW sees the event.
 Bool onDestroyNotify(Display* display, XEvent* event, xEvent* wire)
 {
     const Bool converted = convertDestroyNotify(display, event, wire);
     if (converted && !event->xdestroywindow.send_event && event->xdestroywindow.window == watchedWindow) {
         windowDestroyed.store(true);
+    }
+    return converted;
+}
+
+// GLFW reads a drag source's list of types as atoms whatever the list's
+// format, past the end of a list of bytes. The program takes no drops, so
+// the three types the message itself holds do, and the list is never read.
+Bool onClientMessage(Display* display, XEvent* event, xEvent* wire)
+{
+    const Bool converted = convertClientMessage(display, event, wire);
+    if (converted && event->xclient.message_type == dragEnter) {
+        event->xclient.data.l[1] &= ~1L;
     }
     return converted;
 }
@@ -93,7 +107,9 @@ void watchWindow(GLFWwindow* window)
     watchedWindow = windowOf(window);
     own = OwnResources{watchedWindow, display->resource_base, display->resource_mask};
     XSetErrorHandler(recordError);
+    dragEnter = XInternAtom(display, "XdndEnter", False);
     convertDestroyNotify = XESetWireToEvent(display, DestroyNotify, onDestroyNotify);
+    convertClientMessage = XESetWireToEvent(display, ClientMessage, onClientMessage);
     XESetWireToEvent(display, SelectionRequest, onSelectionRequest);
 }
 

@@ -49,7 +49,8 @@ void watchWindow(GLFWwindow* window);
 // words, or nullptr. A request about a resource that is not the program's
 // own (aboutAnotherClientsResource: an answer to another client's drag, a
 // resource outside its share of ids) is no failure of the program's and is
-// not recorded. Another client's selection requests are dropped unanswered.
+// not recorded. Another client's selection requests are dropped unanswered,
+// and a drag's list of types is never fetched (the message's three serve).
 const char* windowSystemError();
 
 // The description of the last GLFW error on this thread, or nullptr.

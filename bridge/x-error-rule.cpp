@@ -8,13 +8,12 @@ namespace bridge {
 bool aboutAnotherClientsResource(const FailedRequest& failed, const OwnResources& own)
 {
     switch (failed.requestCode) {
-    // The requests GLFW makes towards windows that other clients' events
-    // name, with ids and atoms taken from those events as they came:
-    // GetProperty reads a drag source's type list (XdndEnter of more than
-    // three types) and the dropped data by the target a SelectionNotify
-    // names; SendEvent answers a drag's source (XdndStatus, XdndFinished).
-    // So any of their failures is another client's, unless it names the
-    // program's window as the window.
+    // The requests GLFW makes with ids and atoms taken as they came from
+    // other clients' events: GetProperty reads a drag source's type list
+    // (unless the bridge clears the bit that asks for it) and the dropped
+    // data by the target a SelectionNotify names; SendEvent answers a drag's
+    // source (XdndStatus, XdndFinished). So any of their failures is another
+    // client's, unless it names the program's window as the window.
     case X_GetProperty:
     case X_SendEvent:
         return failed.errorCode != BadWindow || failed.resource != own.window;

@@ -10,6 +10,7 @@
 #undef min
 #undef max
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -652,6 +653,21 @@ void XClient::sendDragsInOneBurst(const std::vector<unsigned long>& sources)
         sendClientMessage(display, connection->window, "XdndPosition",
                           {static_cast<long>(source), 0, (20L << 16) | 20, CurrentTime, 0});
     }
+    XSync(display, False);
+}
+
+void XClient::sendDragWithTypeListOfBytes(std::size_t bytes)
+{
+    Display* display = connection->display;
+    const Window source = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    const Atom typeList = XInternAtom(display, "XdndTypeList", False);
+    const std::vector<unsigned char> chunk(1 << 20, 0);
+    for (std::size_t done = 0; done < bytes; done += chunk.size()) {
+        const int length = static_cast<int>(std::min(chunk.size(), bytes - done));
+        XChangeProperty(display, source, typeList, XA_ATOM, 8, done == 0 ? PropModeReplace : PropModeAppend,
+                        chunk.data(), length);
+    }
+    sendClientMessage(display, connection->window, "XdndEnter", dragEnterFrom(display, source));
     XSync(display, False);
 }
 

@@ -186,6 +186,9 @@ public:
     // Sends an XdndEnter (with a type list to fetch) and an XdndPosition
     // from each source, all in one go, synced only at the end.
     void sendDragsInOneBurst(const std::vector<unsigned long>& sources);
+    // Sends an XdndEnter from a window of this connection whose type list
+    // is of that many bytes (format 8), not of atoms.
+    void sendDragWithTypeListOfBytes(std::size_t bytes);
     // Asks the window, as the owner of the clipboard, to convert it to target
     // (an atom's name) into property (an atom's number) of the root window.
     void sendSelectionRequest(const std::string& target, unsigned long property);

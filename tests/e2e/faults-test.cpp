@@ -373,7 +373,7 @@ TEST(ForgedDrags, ADragFromAWindowThatDoesNotExistLeavesTheEditorRunningAndSavin
 
 // Xlib reads every waiting event before GLFW handles the first, so no list
 // of the ids that events named can hold a burst's: 200 drags from unused ids
-// of the editor's own share, each fetching a type list and answered.
+// of the editor's own share, each answered.
 TEST(ForgedDrags, ABurstOfDragsFromIdsOfTheEditorsShareLeavesTheEditorRunningAndSaving)
 {
     TessellaWindow window;
@@ -384,6 +384,18 @@ TEST(ForgedDrags, ABurstOfDragsFromIdsOfTheEditorsShareLeavesTheEditorRunningAnd
         sources.push_back(x.unusedIdOfTheWindowsClient() - i);
     }
     x.sendDragsInOneBurst(sources);
+    pause(500);
+    EXPECT_TRUE(isRunning(window.process())) << window.stderrText();
+    expectSavesAndEndsCleanly(window);
+}
+
+// GLFW took a type list for atoms whatever its format, and read past the
+// end of one of bytes.
+TEST(ForgedDrags, ADragWhoseTypeListIsOfBytesLeavesTheEditorRunningAndSaving)
+{
+    TessellaWindow window;
+    drawTriangle(window);
+    window.x().sendDragWithTypeListOfBytes(4'000'000);
     pause(500);
     EXPECT_TRUE(isRunning(window.process())) << window.stderrText();
     expectSavesAndEndsCleanly(window);
