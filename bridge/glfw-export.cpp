@@ -1,7 +1,8 @@
 #include "bridge/glfw-export.h"
 
+#include "bridge/x-error-rule.h"
+
 #include <atomic>
-#include <cstddef>
 #include <cstdio>
 
 #define GLFW_INCLUDE_NONE
@@ -34,35 +35,13 @@ GLFWwindow* createWindow(int width, int height, const char* title)
 namespace {
 
 Window watchedWindow = 0;
-// This connection's share of resource ids: every window, pixmap, context
-// and the like the program (GLFW and the GL driver included) ever made.
-XID ownIdBase = 0;
-XID ownIdMask = 0;
+OwnResources own;
 std::atomic<bool> windowDestroyed{false};
 std::atomic<bool> errorRecorded{false};
 char errorText[256] = {};
 Bool (*convertDestroyNotify)(Display*, XEvent*, xEvent*) = nullptr;
 Bool (*convertClientMessage)(Display*, XEvent*, xEvent*) = nullptr;
-Bool (*convertSelectionRequest)(Display*, XEvent*, xEvent*) = nullptr;
-
-// Windows that events sent by other clients named (a drag's source, a
-// selection's requestor): GLFW answers them, and such a window may be gone,
-// or may be any id at all, the program's own share included. The newest few.
-constexpr std::size_t NAMED_KEPT = 32;
-std::atomic<XID> namedByOthers[NAMED_KEPT] = {};
-std::atomic<std::size_t> namedCount{0};
-
-void rememberNamed(XID id) { namedByOthers[namedCount.fetch_add(1) % NAMED_KEPT].store(id); }
-
-bool namedByAnotherClient(XID id)
-{
-    for (const std::atomic<XID>& named : namedByOthers) {
-        if (named.load() == id) {
-            return true;
-        }
-    }
-    return false;
-}
+Atom dragEnter = None;
 
 // The three run wherever Xlib reads the event off the connection, inside
 // whichever call that is, before GLFW sees the event.
@@ -75,51 +54,22 @@ Bool onDestroyNotify(Display* display, XEvent* event, xEvent* wire)
     return converted;
 }
 
-// Every client message is another client's; drag-and-drop's name their
-// source window first.
+// GLFW reads a drag source's list of types as atoms whatever the list's
+// format, past the end of a list of bytes. The program takes no drops, so
+// the three types the message itself holds do, and the list is never read.
 Bool onClientMessage(Display* display, XEvent* event, xEvent* wire)
 {
     const Bool converted = convertClientMessage(display, event, wire);
-    if (converted && event->xclient.format == 32) {
-        rememberNamed(static_cast<XID>(event->xclient.data.l[0]));
+    if (converted && event->xclient.message_type == dragEnter) {
+        event->xclient.data.l[1] &= ~1L;
     }
     return converted;
 }
 
-Bool onSelectionRequest(Display* display, XEvent* event, xEvent* wire)
-{
-    const Bool converted = convertSelectionRequest(display, event, wire);
-    if (converted) {
-        rememberNamed(event->xselectionrequest.requestor);
-    }
-    return converted;
-}
-
-// Whether the failed request was about a resource that is not the
-// program's own: one outside its share of ids (another client's window),
-// or one another client named, which need be no window of the program's,
-// though in its share. The program's own window stays its own whoever names
-// it.
-bool aboutAnotherClientsResource(const XErrorEvent& error)
-{
-    switch (error.error_code) {
-    case BadWindow:
-    case BadPixmap:
-    case BadCursor:
-    case BadFont:
-    case BadDrawable:
-    case BadColor:
-    case BadGC:
-        break;
-    default:
-        return false;
-    }
-    const XID id = error.resourceid;
-    if (id == watchedWindow) {
-        return false;
-    }
-    return (id & ~ownIdMask) != ownIdBase || namedByAnotherClient(id);
-}
+// The program never owns a selection, so every request for one is another
+// client's forgery; GLFW would answer one for text by reading a clipboard
+// string it never had, and crash. Dropped unread.
+Bool onSelectionRequest(Display*, XEvent*, xEvent*) { return False; }
 
 // Requests on a destroyed window fail as a matter of course, and so do the
 // answers to another client about a window of its own that has gone (a
@@ -127,7 +77,8 @@ bool aboutAnotherClientsResource(const XErrorEvent& error)
 // first other failure is kept. Makes no request.
 int recordError(Display* display, XErrorEvent* error)
 {
-    if (windowDestroyed.load() || errorRecorded.load() || aboutAnotherClientsResource(*error)) {
+    const FailedRequest failed{error->error_code, error->request_code, error->resourceid};
+    if (windowDestroyed.load() || errorRecorded.load() || aboutAnotherClientsResource(failed, own)) {
         return 0;
     }
     char name[160] = {};
@@ -154,12 +105,12 @@ void watchWindow(GLFWwindow* window)
         return;
     }
     watchedWindow = windowOf(window);
-    ownIdBase = display->resource_base;
-    ownIdMask = display->resource_mask;
+    own = OwnResources{watchedWindow, display->resource_base, display->resource_mask};
     XSetErrorHandler(recordError);
+    dragEnter = XInternAtom(display, "XdndEnter", False);
     convertDestroyNotify = XESetWireToEvent(display, DestroyNotify, onDestroyNotify);
     convertClientMessage = XESetWireToEvent(display, ClientMessage, onClientMessage);
-    convertSelectionRequest = XESetWireToEvent(display, SelectionRequest, onSelectionRequest);
+    XESetWireToEvent(display, SelectionRequest, onSelectionRequest);
 }
 
 const char* windowSystemError() { return errorRecorded.load() ? errorText : nullptr; }

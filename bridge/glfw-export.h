@@ -47,9 +47,10 @@ void watchWindow(GLFWwindow* window);
 
 // The first X request that failed while the watched window existed, in
 // words, or nullptr. A request about a resource that is not the program's
-// own (one outside its share of ids, or a window another client's event
-// named, as a drag names its source) is no failure of the program's: that
-// window may have gone, and it is not recorded.
+// own (aboutAnotherClientsResource: an answer to another client's drag, a
+// resource outside its share of ids) is no failure of the program's and is
+// not recorded. Another client's selection requests are dropped unanswered,
+// and a drag's list of types is never fetched (the message's three serve).
 const char* windowSystemError();
 
 // The description of the last GLFW error on this thread, or nullptr.

@@ -10,6 +10,8 @@
 #undef min
 #undef max
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -601,33 +603,101 @@ unsigned long XClient::goneWindowOfThisClient()
     return made;
 }
 
+namespace {
+
+void sendClientMessage(Display* display, Window window, const char* type, const std::array<long, 5>& data)
+{
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, type, False);
+    event.xclient.format = 32;
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        event.xclient.data.l[i] = data[i];
+    }
+    XSendEvent(display, window, False, NoEventMask, &event);
+}
+
+// Version 5, and more types than the message holds: the list is fetched from the source.
+std::array<long, 5> dragEnterFrom(Display* display, unsigned long source)
+{
+    return {static_cast<long>(source), (5L << 24) | 1, static_cast<long>(XInternAtom(display, "text/uri-list", False)),
+            0, 0};
+}
+
+} // namespace
+
 void XClient::sendDragFrom(unsigned long source)
 {
     Display* display = connection->display;
-    const auto send = [&](const char* type, long l1, long l2, long l3, long l4) {
-        XEvent event{};
-        event.xclient.type = ClientMessage;
-        event.xclient.window = connection->window;
-        event.xclient.message_type = XInternAtom(display, type, False);
-        event.xclient.format = 32;
-        event.xclient.data.l[0] = static_cast<long>(source);
-        event.xclient.data.l[1] = l1;
-        event.xclient.data.l[2] = l2;
-        event.xclient.data.l[3] = l3;
-        event.xclient.data.l[4] = l4;
-        XSendEvent(display, connection->window, False, NoEventMask, &event);
+    const auto send = [&](const char* type, const std::array<long, 5>& data) {
+        sendClientMessage(display, connection->window, type, data);
         XSync(display, False);
         std::this_thread::sleep_for(connection->inputPause);
     };
-    const long uriList = static_cast<long>(XInternAtom(display, "text/uri-list", False));
-    // Version 5, and more types than the message holds: the list is fetched from the source.
-    send("XdndEnter", (5L << 24) | 1, uriList, 0, 0);
+    const auto from = static_cast<long>(source);
+    send("XdndEnter", dragEnterFrom(display, source));
     const long rootX = x() + 20;
     const long rootY = y() + 20;
-    send("XdndPosition", 0, (rootX << 16) | rootY, CurrentTime,
-         static_cast<long>(XInternAtom(display, "XdndActionCopy", False)));
-    send("XdndDrop", 0, CurrentTime, 0, 0);
-    send("XdndLeave", 0, 0, 0, 0);
+    send("XdndPosition", {from, 0, (rootX << 16) | rootY, CurrentTime,
+                          static_cast<long>(XInternAtom(display, "XdndActionCopy", False))});
+    send("XdndDrop", {from, 0, CurrentTime, 0, 0});
+    send("XdndLeave", {from, 0, 0, 0, 0});
+}
+
+void XClient::sendDragsInOneBurst(const std::vector<unsigned long>& sources)
+{
+    Display* display = connection->display;
+    for (const unsigned long source : sources) {
+        sendClientMessage(display, connection->window, "XdndEnter", dragEnterFrom(display, source));
+        sendClientMessage(display, connection->window, "XdndPosition",
+                          {static_cast<long>(source), 0, (20L << 16) | 20, CurrentTime, 0});
+    }
+    XSync(display, False);
+}
+
+void XClient::sendDragWithTypeListOfBytes(std::size_t bytes)
+{
+    Display* display = connection->display;
+    const Window source = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    const Atom typeList = XInternAtom(display, "XdndTypeList", False);
+    const std::vector<unsigned char> chunk(1 << 20, 0);
+    for (std::size_t done = 0; done < bytes; done += chunk.size()) {
+        const int length = static_cast<int>(std::min(chunk.size(), bytes - done));
+        XChangeProperty(display, source, typeList, XA_ATOM, 8, done == 0 ? PropModeReplace : PropModeAppend,
+                        chunk.data(), length);
+    }
+    sendClientMessage(display, connection->window, "XdndEnter", dragEnterFrom(display, source));
+    XSync(display, False);
+}
+
+void XClient::sendSelectionRequest(const std::string& target, unsigned long property)
+{
+    Display* display = connection->display;
+    XEvent event{};
+    event.xselectionrequest.type = SelectionRequest;
+    event.xselectionrequest.owner = connection->window;
+    event.xselectionrequest.requestor = DefaultRootWindow(display);
+    event.xselectionrequest.selection = XInternAtom(display, "CLIPBOARD", False);
+    event.xselectionrequest.target = XInternAtom(display, target.c_str(), False);
+    event.xselectionrequest.property = property;
+    event.xselectionrequest.time = CurrentTime;
+    XSendEvent(display, connection->window, False, NoEventMask, &event);
+    XSync(display, False);
+}
+
+void XClient::sendDroppedData(unsigned long target)
+{
+    Display* display = connection->display;
+    XEvent event{};
+    event.xselection.type = SelectionNotify;
+    event.xselection.requestor = connection->window;
+    event.xselection.selection = XInternAtom(display, "XdndSelection", False);
+    event.xselection.target = target;
+    event.xselection.property = XInternAtom(display, "XdndSelection", False);
+    event.xselection.time = CurrentTime;
+    XSendEvent(display, connection->window, False, NoEventMask, &event);
+    XSync(display, False);
 }
 
 void XClient::focus()

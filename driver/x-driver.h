@@ -183,6 +183,18 @@ public:
     // fetch, XdndPosition over (20, 20), XdndDrop, XdndLeave) that names
     // source as the drag's source window, as any client can.
     void sendDragFrom(unsigned long source);
+    // Sends an XdndEnter (with a type list to fetch) and an XdndPosition
+    // from each source, all in one go, synced only at the end.
+    void sendDragsInOneBurst(const std::vector<unsigned long>& sources);
+    // Sends an XdndEnter from a window of this connection whose type list
+    // is of that many bytes (format 8), not of atoms.
+    void sendDragWithTypeListOfBytes(std::size_t bytes);
+    // Asks the window, as the owner of the clipboard, to convert it to target
+    // (an atom's name) into property (an atom's number) of the root window.
+    void sendSelectionRequest(const std::string& target, unsigned long property);
+    // Tells the window that a drop's data is ready in its XdndSelection
+    // property, as the converted target (an atom's number).
+    void sendDroppedData(unsigned long target);
     void sync();
     // Lays a window of one colour over the whole window for a while, then
     // takes it away: the window system then asks for the contents again.

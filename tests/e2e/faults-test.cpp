@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <random>
 
@@ -319,6 +320,28 @@ TEST_F(Faults, ASaveWhereFontsIsAFileChangesNothing)
     expectStillRunningAndUnchanged();
 }
 
+// A triangle drawn by hand, not yet saved.
+void drawTriangle(TessellaWindow& window)
+{
+    XClient& x = window.x();
+    x.movePointer(20, 20);
+    Cursor cursor(x);
+    cursor.pickAt(2, 2);
+    cursor.pickAt(2, 8);
+    cursor.pickAt(8, 2);
+    ASSERT_TRUE(window.waitForFrame([](const Image& f) { return isBlack(f.at(200, 150)); }));
+}
+
+// The editor still saves what was drawn, and ends as usual, having said nothing.
+void expectSavesAndEndsCleanly(TessellaWindow& window)
+{
+    const std::string drawingPath = window.folder() + "/fonts/lower-case-z.tsl";
+    window.x().tapKey("s", true);
+    EXPECT_TRUE(waitUntil([&] { return lineCount(readFile(drawingPath)) == 1; }, 10s)) << window.stderrText();
+    EXPECT_EQ(window.close(), 0);
+    EXPECT_EQ(window.stderrText(), "");
+}
+
 // Any client can send the window a drag that names a source window which
 // does not exist: GLFW's answers to it then fail with BadWindow. Such a
 // failure is about another client's window, so the editor goes on, the
@@ -329,12 +352,7 @@ TEST(ForgedDrags, ADragFromAWindowThatDoesNotExistLeavesTheEditorRunningAndSavin
 {
     TessellaWindow window;
     XClient& x = window.x();
-    x.movePointer(20, 20);
-    Cursor cursor(x);
-    cursor.pickAt(2, 2);
-    cursor.pickAt(2, 8);
-    cursor.pickAt(8, 2);
-    ASSERT_TRUE(window.waitForFrame([](const Image& f) { return isBlack(f.at(200, 150)); }));
+    drawTriangle(window);
 
     const struct {
         const char* what;
@@ -350,11 +368,67 @@ TEST(ForgedDrags, ADragFromAWindowThatDoesNotExistLeavesTheEditorRunningAndSavin
         pause(300);
         EXPECT_TRUE(isRunning(window.process())) << source.what << "; stderr: " << window.stderrText();
     }
-    const std::string drawingPath = window.folder() + "/fonts/lower-case-z.tsl";
-    x.tapKey("s", true);
-    EXPECT_TRUE(waitUntil([&] { return lineCount(readFile(drawingPath)) == 1; }, 10s));
-    EXPECT_EQ(window.close(), 0);
-    EXPECT_EQ(window.stderrText(), "");
+    expectSavesAndEndsCleanly(window);
+}
+
+// Xlib reads every waiting event before GLFW handles the first, so no list
+// of the ids that events named can hold a burst's: 200 drags from unused ids
+// of the editor's own share, each answered.
+TEST(ForgedDrags, ABurstOfDragsFromIdsOfTheEditorsShareLeavesTheEditorRunningAndSaving)
+{
+    TessellaWindow window;
+    XClient& x = window.x();
+    drawTriangle(window);
+    std::vector<unsigned long> sources;
+    for (unsigned long i = 0; i < 200; ++i) {
+        sources.push_back(x.unusedIdOfTheWindowsClient() - i);
+    }
+    x.sendDragsInOneBurst(sources);
+    pause(500);
+    EXPECT_TRUE(isRunning(window.process())) << window.stderrText();
+    expectSavesAndEndsCleanly(window);
+}
+
+// GLFW took a type list for atoms whatever its format, and read past the
+// end of one of bytes.
+TEST(ForgedDrags, ADragWhoseTypeListIsOfBytesLeavesTheEditorRunningAndSaving)
+{
+    TessellaWindow window;
+    drawTriangle(window);
+    window.x().sendDragWithTypeListOfBytes(4'000'000);
+    pause(500);
+    EXPECT_TRUE(isRunning(window.process())) << window.stderrText();
+    expectSavesAndEndsCleanly(window);
+}
+
+// Selection events any client can forge, each naming an atom that does not
+// exist (GLFW would write or read that property, and fail with BadAtom), and
+// a request for the clipboard's text, which the editor never had (GLFW
+// would crash on it).
+TEST(ForgedSelections, RequestsAndDropsNamingAtomsThatDoNotExistLeaveTheEditorRunningAndSaving)
+{
+    TessellaWindow window;
+    XClient& x = window.x();
+    drawTriangle(window);
+    const unsigned long noAtom = 0x1ffffff0;
+    const unsigned long primary = 1; // an atom every server has
+    const struct {
+        const char* what;
+        std::function<void()> send;
+    } cases[] = {
+        {"the targets into no atom", [&] { x.sendSelectionRequest("TARGETS", noAtom); }},
+        {"a check for saving into no atom", [&] { x.sendSelectionRequest("SAVE_TARGETS", noAtom); }},
+        {"several targets listed in no atom", [&] { x.sendSelectionRequest("MULTIPLE", noAtom); }},
+        {"the text", [&] { x.sendSelectionRequest("UTF8_STRING", primary); }},
+        {"a drop's data as no atom", [&] { x.sendDroppedData(noAtom); }},
+        {"a drop's data as the window's number", [&] { x.sendDroppedData(x.windowId()); }},
+    };
+    for (const auto& c : cases) {
+        c.send();
+        pause(300);
+        EXPECT_TRUE(isRunning(window.process())) << c.what << "; stderr: " << window.stderrText();
+    }
+    expectSavesAndEndsCleanly(window);
 }
 
 // A file-size limit stands in for a full disk: the program ignores SIGXFSZ
