@@ -400,8 +400,11 @@ inline NotRun withRootPowers(bool otherOwners, const std::function<NotRun()>& bo
         ok = std::system(("newuidmap " + uidMap + " >/dev/null 2>&1").c_str()) == 0 &&
              std::system(("newgidmap " + gidMap + " >/dev/null 2>&1").c_str()) == 0;
     }
-    byte = ok ? '!' : '?';
-    const bool told = ::write(mapped[1], &byte, 1) == 1;
+    // A child that could not make its namespace may have gone: it is told
+    // nothing, and finds the pipe closed, since a write into a pipe without
+    // a reader would end the tests with SIGPIPE.
+    byte = '!';
+    const bool told = ok && ::write(mapped[1], &byte, 1) == 1;
     ::close(ready[0]);
     ::close(mapped[1]);
     const std::string notRun = readToEnd(answer[0]);
