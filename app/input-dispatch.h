@@ -78,4 +78,10 @@ InputHandlers makeInputHandlers(Queue<EditorMessage>& inputQueue);
 void installHandler(HandlerIndex index, InputHandler handler);
 
 // Calls the handler in the event's slot; an empty slot ignores the event.
+// One that runs out of memory is dropped with one line, but for a size,
+// which is owed until the next size goes through.
 void dispatchEvent(const WindowEvent& event);
+
+// Hands the size owed, if any, to its handler again; it stays owed if it
+// still finds no memory, this time without a line. Main thread only.
+void sendOwedSize();

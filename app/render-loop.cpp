@@ -43,6 +43,7 @@ void runRenderLoop(GLFWwindow* window, const RenderLayers& layers, Queue<DrawCom
     bool awaitingAnswer = false;
     SceneClock::time_point answerBy{};
     while (bridge::windowShouldClose(window) == 0 && !wake.stopRequested()) {
+        sendOwedSize();
         const DrawnArea area = currentDrawnArea();
         auto now = SceneClock::now();
         fitScene(scene, area.width, area.height, area.bottom, area.clamped, now);
