@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
-#include <cstdio>
 #include <new>
 #include <optional>
 #include <thread>
 #include <type_traits>
 #include <utility>
 
+#include "app/memory-reserve.h"
 #include "editor/overloaded.h"
 
 namespace {
@@ -61,7 +61,7 @@ bool handle(EditorState& state, const EditorMessage& message, EditorUpdate step,
         return true;
     } catch (const std::bad_alloc& failure) {
         if (tellFailure) {
-            std::fprintf(stderr, "tessella: out of memory: %s\n", failure.what());
+            sayOutOfMemory(failure.what());
         }
         return false;
     }

@@ -1,7 +1,6 @@
 #include "app/input-dispatch.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <new>
 #include <optional>
 
@@ -30,8 +29,7 @@ bool handleCaught(const InputHandler& handler, const WindowEvent& event, bool te
         return true;
     } catch (const std::bad_alloc& failure) {
         if (tellFailure) {
-            releaseMemoryReserve();
-            std::fprintf(stderr, "tessella: out of memory: %s\n", failure.what());
+            sayOutOfMemory(failure.what());
         }
         return false;
     }

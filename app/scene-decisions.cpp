@@ -415,12 +415,19 @@ CommandChange commandChange(const std::optional<VertexArray>& grid, const Triang
     return change;
 }
 
+double wholeRedrawPixels(double trianglePixels, double viewportPixels) { return trianglePixels + viewportPixels; }
+
+double boxesRedrawPixels(double boxPixels, double viewportPixels)
+{
+    return boxPixels + PICTURE_COPY_VIEWPORTS * viewportPixels;
+}
+
 Repaint repaintWay(double boxPixels, double slicePixels, double wholePixels, double viewportPixels)
 {
     if (boxPixels <= slicePixels) {
         return Repaint::AtOnce;
     }
-    return boxPixels + PICTURE_COPY_VIEWPORTS * viewportPixels < wholePixels ? Repaint::BoxesInSlices : Repaint::Whole;
+    return boxesRedrawPixels(boxPixels, viewportPixels) < wholePixels ? Repaint::BoxesInSlices : Repaint::Whole;
 }
 
 std::optional<RepaintBoxes> repaintBoxes(const std::optional<VertexArray>& grid, const VertexArray& triangles,

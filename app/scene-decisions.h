@@ -279,6 +279,12 @@ CommandChange commandChange(const std::optional<VertexArray>& grid, const Triang
                             const VertexArray& markers, double trianglePixels, const DrawCommand& command, int width,
                             int height, double slicePixels);
 
+// What a redraw costs: of the whole picture, a clear and every triangle;
+// of boxes of it, the copy of the front it starts from and the boxes'
+// triangles.
+double wholeRedrawPixels(double trianglePixels, double viewportPixels);
+double boxesRedrawPixels(double boxPixels, double viewportPixels);
+
 // How what a command takes away is redrawn: in its boxes at once where that
 // costs at most a slice, in slices on a copy of the front where that costs
 // less than the whole picture, else the whole picture in slices.

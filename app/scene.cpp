@@ -20,8 +20,7 @@ Pictures* picturesOf(Scene& scene)
         try {
             scene.pictures = makePictures();
         } catch (const std::bad_alloc& failure) {
-            releaseMemoryReserve();
-            std::fprintf(stderr, "tessella: out of memory: %s\n", failure.what());
+            sayOutOfMemory(failure.what());
             return nullptr;
         }
     }
@@ -90,8 +89,8 @@ void startRedraw(Scene& scene, SceneClock::time_point now, std::vector<PixelBox>
 {
     Redraw redraw;
     redraw.since = now;
-    redraw.pixelsLeft = boxes.empty() ? scene.trianglePixels + viewportPixels(scene)
-                                      : boxPixels + PICTURE_COPY_VIEWPORTS * viewportPixels(scene);
+    redraw.pixelsLeft = boxes.empty() ? wholeRedrawPixels(scene.trianglePixels, viewportPixels(scene))
+                                      : boxesRedrawPixels(boxPixels, viewportPixels(scene));
     redraw.boxes = std::move(boxes);
     // A copy is resolved only where it can be drawn into the window.
     const bool shownKept = std::holds_alternative<ShownFrom>(scene.shownCopy);
@@ -269,7 +268,7 @@ void applyCommand(Scene& scene, DrawCommand& command, SceneClock::time_point now
     Drawing next = pictureAllowed(scene.phase, scene.plainOnly, scene.width, scene.height)
                        ? chooseDrawing(drawing, change.pixels, scene.width, scene.height)
                        : Drawing::Plain;
-    const double wholePixels = change.pixels + viewportPixels(scene);
+    const double wholePixels = wholeRedrawPixels(change.pixels, viewportPixels(scene));
     std::optional<RepaintBoxes> repaint;
     if (change.pictureChanged && drawing == Drawing::Cached && next == Drawing::Cached &&
         std::holds_alternative<PictureWhole>(scene.phase)) {
@@ -279,8 +278,7 @@ void applyCommand(Scene& scene, DrawCommand& command, SceneClock::time_point now
                                    brought.triangles != nullptr ? brought.triangles->vertices.get() : nullptr, change,
                                    scene.width, scene.height, wholePixels);
         } catch (const std::bad_alloc& failure) {
-            releaseMemoryReserve();
-            std::fprintf(stderr, "tessella: out of memory: %s\n", failure.what());
+            sayOutOfMemory(failure.what());
         }
     }
     const Repaint way =
