@@ -11,11 +11,11 @@ LoopStep sizeRead(LoopModel model, const SizeRead& read)
     if (read.viewport == model.viewport) {
         return {std::move(model), {}};
     }
-    const bool reuse = std::holds_alternative<BatchesToReuse>(model.leftBehind) ||
-                       (std::holds_alternative<SecondFrameOwed>(model.leftBehind) &&
-                        std::get<SecondFrameOwed>(model.leftBehind).thenReuseBatches) ||
+    const bool reuse = std::holds_alternative<BatchesToReuse>(model.resizeDebt) ||
+                       (std::holds_alternative<SecondFrameOwed>(model.resizeDebt) &&
+                        std::get<SecondFrameOwed>(model.resizeDebt).thenReuseBatches) ||
                        model.viewport.pixels() >= LARGE_PICTURE_PIXELS;
-    model.leftBehind = SecondFrameOwed{reuse};
+    model.resizeDebt = SecondFrameOwed{reuse};
     model.viewport = read.viewport;
     return {std::move(model), {}};
 }
@@ -23,13 +23,13 @@ LoopStep sizeRead(LoopModel model, const SizeRead& read)
 LoopStep frameShown(LoopModel model)
 {
     std::vector<LoopOp> ops;
-    if (const auto* owed = std::get_if<SecondFrameOwed>(&model.leftBehind)) {
+    if (const auto* owed = std::get_if<SecondFrameOwed>(&model.resizeDebt)) {
         ops.push_back(WantFrame{});
-        model.leftBehind = owed->thenReuseBatches ? LeftBehind{BatchesToReuse{}} : LeftBehind{NothingLeft{}};
-    } else if (std::holds_alternative<BatchesToReuse>(model.leftBehind)) {
+        model.resizeDebt = owed->thenReuseBatches ? ResizeDebt{BatchesToReuse{}} : ResizeDebt{NothingOwed{}};
+    } else if (std::holds_alternative<BatchesToReuse>(model.resizeDebt)) {
         // The window's back buffer, cleared, is drawn whole before the next swap.
         ops.push_back(ReuseBatches{});
-        model.leftBehind = NothingLeft{};
+        model.resizeDebt = NothingOwed{};
     }
     return {std::move(model), std::move(ops)};
 }

@@ -30,12 +30,13 @@ struct Viewport {
     bool operator==(const Viewport&) const = default;
 };
 
-// The window system's buffers of a size the window has left are let go only
-// at the second frame after the change; the renderer's batches may still
-// keep them, and pictures of a large size, until each is reused after that
-// frame.
-struct NothingLeft {
-    bool operator==(const NothingLeft&) const = default;
+// What a resize still owes. The window system's buffers of a size the
+// window has left are let go only at the second frame after the change,
+// which is then drawn whole; after a large size the renderer's batches may
+// still keep them, and pictures of that size, until each batch is reused,
+// once, at the frame after that.
+struct NothingOwed {
+    bool operator==(const NothingOwed&) const = default;
 };
 struct SecondFrameOwed {
     bool thenReuseBatches = false;
@@ -44,11 +45,11 @@ struct SecondFrameOwed {
 struct BatchesToReuse {
     bool operator==(const BatchesToReuse&) const = default;
 };
-using LeftBehind = std::variant<NothingLeft, SecondFrameOwed, BatchesToReuse>;
+using ResizeDebt = std::variant<NothingOwed, SecondFrameOwed, BatchesToReuse>;
 
 struct LoopModel {
     Viewport viewport;
-    LeftBehind leftBehind;
+    ResizeDebt resizeDebt;
     // The editor's answer to input read during a redraw is awaited until
     // then; kept once past, until a command or a slice ends the wait.
     std::optional<SceneClock::time_point> answerBy;

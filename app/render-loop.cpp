@@ -47,7 +47,7 @@ void runRenderLoop(GLFWwindow* window, const RenderLayers& layers, Queue<DrawCom
     wake.startWakeUps();
     const DrawnArea initial = currentDrawnArea();
     Scene scene = makeScene(layers, initialGridFloats, initial.width, initial.height, plainOnly);
-    LoopModel loop{Viewport{initial.width, initial.height}, NothingLeft{}, std::nullopt};
+    LoopModel loop{Viewport{initial.width, initial.height}, NothingOwed{}, std::nullopt};
     while (bridge::windowShouldClose(window) == 0 && !wake.stopRequested()) {
         sendOwedSize();
         const DrawnArea area = currentDrawnArea();

@@ -242,7 +242,7 @@ bool frontWhole(const Phase& phase)
 {
     const auto* behind = std::get_if<RedrawBehind>(&phase);
     return std::holds_alternative<PictureWhole>(phase) ||
-           (behind != nullptr && std::holds_alternative<WholeFront>(behind->behind));
+           (behind != nullptr && std::holds_alternative<WholeFront>(behind->meanwhile));
 }
 
 bool framesInPieces(const Phase& phase) { return std::holds_alternative<NoPicture>(phase); }
@@ -254,22 +254,22 @@ bool pictureAllowed(const Phase& phase, bool plainOnly, int width, int height)
 
 Phase redrawBegun(Phase phase, Redraw redraw, bool shownCopyKept)
 {
-    Behind behind = NothingShown{};
+    ShownMeanwhile meanwhile = NothingShown{};
     if (const auto* p = std::get_if<RedrawBehind>(&phase)) {
-        behind = p->behind;
+        meanwhile = p->meanwhile;
     } else if (const auto* p = std::get_if<ShowingProgress>(&phase); p != nullptr && shownCopyKept) {
-        behind = EarlierProgress{p->held};
+        meanwhile = EarlierProgress{p->held};
     } else if (std::holds_alternative<PictureWhole>(phase)) {
-        behind = WholeFront{};
+        meanwhile = WholeFront{};
     }
-    return RedrawBehind{std::move(redraw), behind};
+    return RedrawBehind{std::move(redraw), meanwhile};
 }
 
 bool progressNow(const Phase& phase, double slicePixels, SceneClock::time_point now)
 {
     if (const auto* behind = std::get_if<RedrawBehind>(&phase)) {
         const Redraw& redraw = behind->redraw;
-        const auto* earlier = std::get_if<EarlierProgress>(&behind->behind);
+        const auto* earlier = std::get_if<EarlierProgress>(&behind->meanwhile);
         return redraw.started && (earlier == nullptr || trianglesHeld(redraw) >= earlier->held) &&
                progressDue(redraw.since, std::nullopt, std::chrono::nanoseconds{0},
                            timeToDraw(redraw.pixelsLeft, slicePixels), now);
@@ -303,7 +303,7 @@ FrameSource frameSource(const Phase& phase, double slicePixels, SceneClock::time
                                       [](const PlainFront&) { return FrameSource::PlainFront; },
                                       [](const EarlierProgress&) { return FrameSource::ShownCopy; },
                                   },
-                                  p.behind);
+                                  p.meanwhile);
             },
         },
         phase);
@@ -319,7 +319,7 @@ bool frameDue(const Phase& phase, bool frameWanted, double slicePixels, SceneClo
         return frameWanted || !progressHeld;
     }
     const auto* behind = std::get_if<RedrawBehind>(&phase);
-    return frameWanted && (behind == nullptr || !std::holds_alternative<NothingShown>(behind->behind));
+    return frameWanted && (behind == nullptr || !std::holds_alternative<NothingShown>(behind->meanwhile));
 }
 
 Phase frameBegun(Phase phase, FrameSource source, SceneClock::time_point now)

@@ -151,11 +151,13 @@ int trianglesHeld(const Redraw& redraw);
 // Whether the redraw has drawn its last slice.
 bool redrawDone(const Redraw& redraw);
 
-// What the window shows while a redraw shows no progress: only what it
-// showed at another size; the front, whole, of the layers before; the grid
-// and the triangles from first on, drawn plainly, instead of a front; or
-// the shown copy of a redraw this one replaced, whose picture then held
-// its first held triangles.
+// What the window shows meanwhile, while a redraw shows no progress:
+// - NothingShown: only what it showed at another size;
+// - WholeFront: the front, whole, of the layers as they were before;
+// - PlainFront: no front, but the grid and the triangles from first on,
+//   drawn plainly;
+// - EarlierProgress: the shown copy of a redraw this one replaced, whose
+//   picture then held its first `held` triangles.
 struct NothingShown {
     bool operator==(const NothingShown&) const = default;
 };
@@ -170,15 +172,20 @@ struct EarlierProgress {
     int held = 0;
     bool operator==(const EarlierProgress&) const = default;
 };
-using Behind = std::variant<NothingShown, WholeFront, PlainFront, EarlierProgress>;
+using ShownMeanwhile = std::variant<NothingShown, WholeFront, PlainFront, EarlierProgress>;
 
 // The picture's phases; the functions that change one take it by value and
-// move its redraw on, so that frames allocate nothing. Frames draw every layer, or show the front, a whole
-// picture; a redraw goes on behind what the window shows; or frames show
-// the redraw's progress, last shown at shownAt, when it held held
-// triangles, by a frame that took took (drawnAt: one begun, not yet on
-// screen). No picture can be made at the size width x height: frames draw
-// every layer there.
+// move its redraw on, so that frames allocate nothing:
+// - DrawnPlainly: frames draw every layer;
+// - PictureWhole: frames show the front, a whole picture;
+// - RedrawBehind: a redraw goes on unseen while the window shows what
+//   meanwhile says;
+// - ShowingProgress: frames show how far the redraw has got. It was last
+//   shown at shownAt, when its picture held `held` triangles, by a frame
+//   that took `took` to reach the screen; drawnAt is set while such a
+//   frame is drawn but not yet on screen;
+// - NoPicture: no picture can be made at width x height, so frames draw
+//   every layer there.
 struct DrawnPlainly {
     bool operator==(const DrawnPlainly&) const = default;
 };
@@ -187,7 +194,7 @@ struct PictureWhole {
 };
 struct RedrawBehind {
     Redraw redraw;
-    Behind behind;
+    ShownMeanwhile meanwhile;
     bool operator==(const RedrawBehind&) const = default;
 };
 struct ShowingProgress {

@@ -129,12 +129,12 @@ void drawOnPictures(Scene& scene, const PixelBox& box, const Draw& draw)
         draw();
     }
     const auto* behind = std::get_if<RedrawBehind>(&scene.phase);
-    if (behind != nullptr && std::holds_alternative<EarlierProgress>(behind->behind)) {
+    if (behind != nullptr && std::holds_alternative<EarlierProgress>(behind->meanwhile)) {
         toBuffer(scene.pictures->shown, scene.width, scene.height);
         draw();
     }
     if (const auto* shown = std::get_if<ShownFrom>(&before)) {
-        scene.shownCopy = ShownFrom{shown->from, joinBoxes(shown->behind, box)};
+        scene.shownCopy = ShownFrom{shown->from, joinBoxes(shown->staleBox, box)};
     }
     toWindow(scene);
 }
@@ -292,7 +292,7 @@ void applyCommand(Scene& scene, DrawCommand& command, SceneClock::time_point now
     const bool gridAlone = drawing == Drawing::Plain && before == 0 && !change.gridChanged && change.pictureChanged;
     const bool leavingPlain = drawing == Drawing::Plain && next == Drawing::Cached && !gridAlone;
     auto* redrawing = std::get_if<RedrawBehind>(&scene.phase);
-    const auto* plainFront = redrawing != nullptr ? std::get_if<PlainFront>(&redrawing->behind) : nullptr;
+    const auto* plainFront = redrawing != nullptr ? std::get_if<PlainFront>(&redrawing->meanwhile) : nullptr;
     if (leavingPlain || (plainFront != nullptr && change.pictureChanged)) {
         const int first = plainFront != nullptr ? plainFront->first : 0;
         if (readyBuffer(scene, &Pictures::front)) {
@@ -300,7 +300,7 @@ void applyCommand(Scene& scene, DrawCommand& command, SceneClock::time_point now
             drawPicture(scene.layers, scene.counts, first, before);
             toWindow(scene);
             if (redrawing != nullptr) {
-                redrawing->behind = WholeFront{};
+                redrawing->meanwhile = WholeFront{};
             } else {
                 scene.phase = PictureWhole{};
             }
@@ -386,8 +386,8 @@ void drawSceneFrame(Scene& scene, SceneClock::time_point now)
         clearToWhite();
     }
     if (source == FrameSource::PlainFront) {
-        const auto& behind = std::get<RedrawBehind>(scene.phase).behind;
-        drawPicture(scene.layers, scene.counts, std::get<PlainFront>(behind).first, triangleCount(scene.counts));
+        const auto& meanwhile = std::get<RedrawBehind>(scene.phase).meanwhile;
+        drawPicture(scene.layers, scene.counts, std::get<PlainFront>(meanwhile).first, triangleCount(scene.counts));
         drawMarkers(scene.layers, scene.counts);
         return;
     }
@@ -401,8 +401,8 @@ void drawSceneFrame(Scene& scene, SceneClock::time_point now)
             const auto* shown = std::get_if<ShownFrom>(&scene.shownCopy);
             if (shown == nullptr || shown->from != from.framebuffer) {
                 copyBuffer(from, pictures.shown);
-            } else if (shown->behind != PixelBox{}) {
-                copyBufferPart(from, pictures.shown, shown->behind);
+            } else if (shown->staleBox != PixelBox{}) {
+                copyBufferPart(from, pictures.shown, shown->staleBox);
             }
             scene.shownCopy = ShownFrom{from.framebuffer, PixelBox{}};
             drawIntoWindow(pictures.shown, *pictures.drawer, scene.bottom);

@@ -12,14 +12,15 @@
 // What the render loop keeps between frames, and the steps it takes: each
 // asks scene-decisions what to do and does it with scene-pictures.
 
-// The one-sample copy frames show: to be resolved anew; resolved from the
-// framebuffer from, lagging it only within behind, where triangles drawn
-// on at once have not been resolved yet; or of no use at this size, so
-// that frames copy the picture itself.
+// The one-sample copy frames show: to be resolved anew; resolved from one
+// of the pictures (the framebuffer named by from), and behind it only
+// within staleBox, where triangles drawn on that picture at once have not
+// been resolved into the copy yet; or of no use at this size, so that
+// frames copy the picture itself.
 struct ShownStale {};
 struct ShownFrom {
     std::uint32_t from = 0;
-    PixelBox behind;
+    PixelBox staleBox;
 };
 struct ShownUnusable {};
 using ShownCopy = std::variant<ShownStale, ShownFrom, ShownUnusable>;

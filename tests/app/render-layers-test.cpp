@@ -422,7 +422,7 @@ TEST_F(GlContext, ALargeLayerIsRedrawnInBoundedSlicesUntilItIsWholeAndOnlyThenSh
     // The plain picture shown before stays on show meanwhile.
     const auto* redrawing = std::get_if<RedrawBehind>(&scene.phase);
     ASSERT_NE(redrawing, nullptr);
-    EXPECT_EQ(redrawing->behind, Behind{PlainFront{total}});
+    EXPECT_EQ(redrawing->meanwhile, ShownMeanwhile{PlainFront{total}});
     int slices = 0;
     int drawn = 0;
     while (sliceLeft(scene)) {

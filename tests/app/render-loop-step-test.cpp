@@ -121,7 +121,7 @@ TEST(RenderLoopStep, AResizeOwesAWholeSecondFrameAndAwayFromALargeSizeReusesTheB
         {"just at it", Viewport{2000, 2000}, {small}, {{WantFrame{}}, {ReuseBatches{}}, {}}},
     };
     for (const Case& c : cases) {
-        LoopModel model{c.from, NothingLeft{}, std::nullopt};
+        LoopModel model{c.from, NothingOwed{}, std::nullopt};
         for (const Viewport& size : c.sizes) {
             LoopStep read = step(model, SizeRead{size});
             EXPECT_TRUE(read.ops.empty()) << c.name;
@@ -133,21 +133,21 @@ TEST(RenderLoopStep, AResizeOwesAWholeSecondFrameAndAwayFromALargeSizeReusesTheB
             EXPECT_EQ(shown.ops, c.frames[f]) << c.name << ", frame " << f + 1;
             model = shown.model;
         }
-        EXPECT_EQ(model.leftBehind, LeftBehind{NothingLeft{}}) << c.name;
+        EXPECT_EQ(model.resizeDebt, ResizeDebt{NothingOwed{}}) << c.name;
     }
 }
 
 // A resize during the frames owed by one before it keeps what the first still owes.
 TEST(RenderLoopStep, AResizeBeforeTheOwedFramesKeepsTheReuseOwed)
 {
-    LoopModel model{Viewport{4000, 3000}, NothingLeft{}, std::nullopt};
+    LoopModel model{Viewport{4000, 3000}, NothingOwed{}, std::nullopt};
     model = step(model, SizeRead{Viewport{1000, 900}}).model;
     model = step(model, SizeRead{Viewport{800, 600}}).model;
-    EXPECT_EQ(model.leftBehind, LeftBehind{SecondFrameOwed{true}});
+    EXPECT_EQ(model.resizeDebt, ResizeDebt{SecondFrameOwed{true}});
     model = step(model, FrameShown{}).model;
-    EXPECT_EQ(model.leftBehind, LeftBehind{BatchesToReuse{}});
+    EXPECT_EQ(model.resizeDebt, ResizeDebt{BatchesToReuse{}});
     model = step(model, SizeRead{Viewport{700, 500}}).model;
-    EXPECT_EQ(model.leftBehind, LeftBehind{SecondFrameOwed{true}});
+    EXPECT_EQ(model.resizeDebt, ResizeDebt{SecondFrameOwed{true}});
 }
 
 } // namespace

@@ -380,7 +380,7 @@ TEST(ScenePhases, ANewerRedrawsProgressNeverShowsAnOlderOnesPicture)
     newer.since = ZERO + 2s;
     newer.started = false;
     phase = redrawBegun(phase, newer, true);
-    EXPECT_EQ(std::get<RedrawBehind>(phase).behind, Behind{EarlierProgress{500}});
+    EXPECT_EQ(std::get<RedrawBehind>(phase).meanwhile, ShownMeanwhile{EarlierProgress{500}});
     struct Step {
         int held;
         std::chrono::milliseconds now;
@@ -405,7 +405,7 @@ TEST(ScenePhases, ANewerRedrawsProgressNeverShowsAnOlderOnesPicture)
     // redraw's own progress, and the front never comes back either.
     const Phase showing = ShowingProgress{redrawAt(500, 1000), ZERO + 1s, 500, 0ns, std::nullopt};
     const Phase uncopied = redrawBegun(showing, newer, false);
-    EXPECT_EQ(std::get<RedrawBehind>(uncopied).behind, Behind{NothingShown{}});
+    EXPECT_EQ(std::get<RedrawBehind>(uncopied).meanwhile, ShownMeanwhile{NothingShown{}});
     EXPECT_FALSE(frameDue(uncopied, true, slice, ZERO + 2s + 10ms, false));
 }
 
