@@ -388,30 +388,37 @@ CommandChange commandChange(const std::optional<VertexArray>& grid, const Triang
     const Brought brought = broughtBy(command);
     CommandChange change;
     change.markersChanged = brought.markers != nullptr && *brought.markers != markers;
-    change.gridChanged = brought.grid != nullptr && (!grid || *brought.grid != *grid);
-    change.gridAdded = change.gridChanged && grid && grid->empty() && brought.triangles == nullptr;
-    change.gridHidden = change.gridChanged && grid && brought.grid->empty() && brought.triangles == nullptr;
+    const bool gridChanged = brought.grid != nullptr && (!grid || *brought.grid != *grid);
     const VertexArray& triangles = *held.vertices;
     const Follows trianglesFollow =
         brought.triangles != nullptr ? follows(held, *brought.triangles) : Follows::Replaces;
     const bool extendsOld = trianglesFollow == Follows::Extends;
-    change.takenBack = trianglesFollow == Follows::TakesBack;
-    change.unchangedTriangleFloats = extendsOld         ? static_cast<int>(triangles.size())
-                                     : change.takenBack ? static_cast<int>(brought.triangles->vertices->size())
-                                                        : 0;
+    const bool takenBack = trianglesFollow == Follows::TakesBack;
+    change.unchangedTriangleFloats = extendsOld  ? static_cast<int>(triangles.size())
+                                     : takenBack ? static_cast<int>(brought.triangles->vertices->size())
+                                                 : 0;
     change.pixels = trianglePixels;
+    bool extended = false;
     if (brought.triangles != nullptr) {
         const VertexArray& broughtTriangles = *brought.triangles->vertices;
         const int before = trianglesIn(triangles);
         const double added =
             coveredPixels(broughtTriangles, extendsOld ? before : 0, trianglesIn(broughtTriangles), width, height);
         // More than a slice's worth is not drawn in one go: it is redrawn in slices.
-        change.extended = extendsOld && added <= slicePixels;
+        extended = extendsOld && added <= slicePixels;
         // Added to what the old ones cost even when too many to draw at once.
         change.pixels = extendsOld ? trianglePixels + added : added;
     }
-    change.pictureChanged =
-        (change.gridChanged && !change.gridAdded) || (brought.triangles != nullptr && !change.extended);
+    if (gridChanged) {
+        const bool gridAlone = grid && brought.triangles == nullptr;
+        change.picture = gridAlone && grid->empty()           ? PictureChange::GridShown
+                         : gridAlone && brought.grid->empty() ? PictureChange::GridHidden
+                                                              : PictureChange::Replaced;
+    } else if (brought.triangles != nullptr) {
+        change.picture = extended    ? PictureChange::Extended
+                         : takenBack ? PictureChange::TakenBack
+                                     : PictureChange::TrianglesReplaced;
+    }
     return change;
 }
 
@@ -420,6 +427,12 @@ double wholeRedrawPixels(double trianglePixels, double viewportPixels) { return 
 double boxesRedrawPixels(double boxPixels, double viewportPixels)
 {
     return boxPixels + PICTURE_COPY_VIEWPORTS * viewportPixels;
+}
+
+bool redrawsPicture(PictureChange change)
+{
+    return change != PictureChange::MarkersOnly && change != PictureChange::GridShown &&
+           change != PictureChange::Extended;
 }
 
 Repaint repaintWay(double boxPixels, double slicePixels, double wholePixels, double viewportPixels)
@@ -435,9 +448,9 @@ std::optional<RepaintBoxes> repaintBoxes(const std::optional<VertexArray>& grid,
                                          int height, double limit)
 {
     RepaintBoxes repaint;
-    if (change.gridHidden) {
+    if (change.picture == PictureChange::GridHidden) {
         repaint.boxes = distinctBoxes(*grid, 0, trianglesIn(*grid), width, height);
-    } else if (!change.gridChanged && change.takenBack && newTriangles != nullptr) {
+    } else if (change.picture == PictureChange::TakenBack && newTriangles != nullptr) {
         const PixelBox box = trianglesBox(triangles, trianglesIn(*newTriangles), trianglesIn(triangles), width, height);
         if (box != PixelBox{}) {
             repaint.boxes.push_back(box);

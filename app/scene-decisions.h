@@ -265,19 +265,29 @@ Phase frameShown(Phase phase, SceneClock::time_point now);
 // What a command does to the picture, from the arrays the layers hold (the
 // grid unknown until a command first replaces it) and the size, before it
 // is applied.
+// - MarkersOnly: the grid and the triangles stay as they are;
+// - GridShown: the grid, hidden, is shown again, the triangles untouched.
+//   Grid and triangles are one colour, drawn without blending, so a grid
+//   drawn over the triangles changes the same samples as one drawn under
+//   them: it is drawn on the pictures at once;
+// - GridHidden: the grid is hidden, the triangles untouched;
+// - Extended: the grid stays, the triangles only gain some, at most a
+//   slice's worth: drawn on the pictures at once;
+// - TakenBack: the grid stays, the new triangles are what the old ones
+//   begin with;
+// - TrianglesReplaced: the grid stays, the triangles change otherwise
+//   (or gain more than a slice's worth);
+// - Replaced: the grid changes otherwise (first given, laid out anew),
+//   whatever the triangles do.
+enum class PictureChange { MarkersOnly, GridShown, GridHidden, Extended, TakenBack, TrianglesReplaced, Replaced };
+
+// Whether the picture must be drawn again, in boxes or whole: what was
+// drawn on it goes away or moves.
+bool redrawsPicture(PictureChange change);
+
 struct CommandChange {
+    PictureChange picture = PictureChange::MarkersOnly;
     bool markersChanged = false;
-    bool gridChanged = false;
-    // Grid and triangles are one colour, drawn without blending, so a grid
-    // drawn over the triangles changes the same samples as one drawn under
-    // them: a grid shown again is drawn on the pictures at once.
-    bool gridAdded = false;
-    bool gridHidden = false;
-    bool takenBack = false; // the new triangles are what the old ones begin with
-    // The triangles only extended, by at most a slice's worth: drawn on the
-    // pictures at once.
-    bool extended = false;
-    bool pictureChanged = false;
     int unchangedTriangleFloats = 0; // of the new array, that the layer holds already
     double pixels = 0.0;             // coveredPixels of the triangles after it
     bool operator==(const CommandChange&) const = default;

@@ -270,7 +270,7 @@ void applyCommand(Scene& scene, DrawCommand& command, SceneClock::time_point now
                        : Drawing::Plain;
     const double wholePixels = wholeRedrawPixels(change.pixels, viewportPixels(scene));
     std::optional<RepaintBoxes> repaint;
-    if (change.pictureChanged && drawing == Drawing::Cached && next == Drawing::Cached &&
+    if (redrawsPicture(change.picture) && drawing == Drawing::Cached && next == Drawing::Cached &&
         std::holds_alternative<PictureWhole>(scene.phase)) {
         // Without memory for the boxes, the whole picture is redrawn.
         try {
@@ -289,11 +289,13 @@ void applyCommand(Scene& scene, DrawCommand& command, SceneClock::time_point now
     // the front, which frames show until a new one is drawn; the grid alone
     // stays drawn plainly. A plainly drawn front becomes a picture before
     // the layers it is drawn from change.
-    const bool gridAlone = drawing == Drawing::Plain && before == 0 && !change.gridChanged && change.pictureChanged;
+    const bool gridAlone =
+        drawing == Drawing::Plain && before == 0 &&
+        (change.picture == PictureChange::TakenBack || change.picture == PictureChange::TrianglesReplaced);
     const bool leavingPlain = drawing == Drawing::Plain && next == Drawing::Cached && !gridAlone;
     auto* redrawing = std::get_if<RedrawBehind>(&scene.phase);
     const auto* plainFront = redrawing != nullptr ? std::get_if<PlainFront>(&redrawing->meanwhile) : nullptr;
-    if (leavingPlain || (plainFront != nullptr && change.pictureChanged)) {
+    if (leavingPlain || (plainFront != nullptr && redrawsPicture(change.picture))) {
         const int first = plainFront != nullptr ? plainFront->first : 0;
         if (readyBuffer(scene, &Pictures::front)) {
             toPicture(scene, scene.pictures->front);
@@ -322,7 +324,7 @@ void applyCommand(Scene& scene, DrawCommand& command, SceneClock::time_point now
     if (gridAlone) {
         scene.phase = RedrawBehind{Redraw{}, PlainFront{after}};
     }
-    if (change.pictureChanged && !repaintAtOnce) {
+    if (redrawsPicture(change.picture) && !repaintAtOnce) {
         // The window goes on showing the last picture: a frame only for
         // markers that changed (a load with the cursor where it was shows
         // nothing new until its picture is whole).
@@ -354,7 +356,7 @@ void applyCommand(Scene& scene, DrawCommand& command, SceneClock::time_point now
         drawOnPictures(scene, trianglesBox(*scene.triangles.vertices, before, after, scene.width, scene.height),
                        [&] { drawTriangles(scene.layers, before, after); });
     }
-    if (change.gridAdded) {
+    if (change.picture == PictureChange::GridShown) {
         drawOnPictures(scene, trianglesBox(*scene.grid, 0, trianglesIn(*scene.grid), scene.width, scene.height),
                        [&] { drawGrid(scene.layers, scene.counts); });
     }

@@ -486,30 +486,33 @@ TEST(SceneCommands, ACommandChangesThePictureUnlessItOnlyAddsTrianglesOrShowsThe
         VertexArray trianglesBefore;
         DrawCommand command;
         double slicePixels;
+        PictureChange picture;
         bool pictureChanged;
-        bool extended;
-        bool takenBack;
         int unchangedFloats;
     };
+    using enum PictureChange;
     const std::vector<Case> cases{
-        {"a triangle added", grid, one, ReplaceTrianglesClearMarkers{two}, slice, false, true, false, 6},
-        {"added, costing more than a slice", grid, one, ReplaceTrianglesClearMarkers{two}, 1.0, true, false, false, 6},
-        {"a triangle taken back", grid, two, ReplaceTrianglesClearMarkers{one}, slice, true, false, true, 6},
-        {"the same triangles", grid, two, ReplaceTrianglesClearMarkers{two}, slice, false, true, false, 12},
-        {"a new array", grid, one, ReplaceTrianglesClearMarkers{VertexArray{1, 1, 0, 0, 0, 1}}, slice, true, false,
-         false, 0},
-        {"the grid hidden", grid, one, ReplaceGrid{{}}, slice, true, false, false, 0},
-        {"the grid shown again", VertexArray{}, one, ReplaceGrid{grid}, slice, false, false, false, 0},
-        {"the grid first given", std::nullopt, one, ReplaceGrid{grid}, slice, true, false, false, 0},
-        {"markers only", grid, one, ReplaceMarkers{{1, 2, 3, 4, 5}}, slice, false, false, false, 0},
+        {"a triangle added", grid, one, ReplaceTrianglesClearMarkers{two}, slice, Extended, false, 6},
+        {"added, costing more than a slice", grid, one, ReplaceTrianglesClearMarkers{two}, 1.0, TrianglesReplaced, true,
+         6},
+        {"a triangle taken back", grid, two, ReplaceTrianglesClearMarkers{one}, slice, TakenBack, true, 6},
+        {"the same triangles", grid, two, ReplaceTrianglesClearMarkers{two}, slice, Extended, false, 12},
+        {"a new array", grid, one, ReplaceTrianglesClearMarkers{VertexArray{1, 1, 0, 0, 0, 1}}, slice,
+         TrianglesReplaced, true, 0},
+        {"the grid hidden", grid, one, ReplaceGrid{{}}, slice, GridHidden, true, 0},
+        {"the grid shown again", VertexArray{}, one, ReplaceGrid{grid}, slice, GridShown, false, 0},
+        {"the grid first given", std::nullopt, one, ReplaceGrid{grid}, slice, Replaced, true, 0},
+        {"the grid laid out anew with the triangles", grid, one,
+         ReplaceAllLayers{{}, VertexArray{0, 0, 0.2f, 0, 0, 0.2f}, two}, slice, Replaced, true, 6},
+        {"the grid hidden with the triangles", grid, one, ReplaceAllLayers{{}, {}, one}, slice, Replaced, true, 6},
+        {"markers only", grid, one, ReplaceMarkers{{1, 2, 3, 4, 5}}, slice, MarkersOnly, false, 0},
     };
     for (const Case& c : cases) {
         const double before = coveredPixels(c.trianglesBefore, 0, 9, 200, 100);
         const CommandChange change =
             commandChange(c.gridBefore, c.trianglesBefore, {}, before, c.command, 200, 100, c.slicePixels);
-        EXPECT_EQ(change.pictureChanged, c.pictureChanged) << c.name;
-        EXPECT_EQ(change.extended, c.extended) << c.name;
-        EXPECT_EQ(change.takenBack, c.takenBack) << c.name;
+        EXPECT_EQ(change.picture, c.picture) << c.name;
+        EXPECT_EQ(redrawsPicture(change.picture), c.pictureChanged) << c.name;
         EXPECT_EQ(change.unchangedTriangleFloats, c.unchangedFloats) << c.name;
         const Brought brought = broughtBy(c.command);
         const VertexArray& after = brought.triangles != nullptr ? *brought.triangles->vertices : c.trianglesBefore;
