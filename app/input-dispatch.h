@@ -46,6 +46,10 @@ struct DrawnArea {
 };
 DrawnArea drawnAreaOf(int framebufferWidth, int framebufferHeight, int maxWidth, int maxHeight);
 
+inline double pixelsOf(const DrawnArea& area) { return static_cast<double>(area.width) * area.height; }
+
+inline bool sameSize(const DrawnArea& a, const DrawnArea& b) { return a.width == b.width && a.height == b.height; }
+
 // The area the last framebuffer-size event gave, or the one set at startup
 // before any came. Main thread only.
 DrawnArea currentDrawnArea();

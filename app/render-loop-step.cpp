@@ -8,15 +8,16 @@ namespace {
 
 LoopStep sizeRead(LoopModel model, const SizeRead& read)
 {
-    if (read.viewport == model.viewport) {
+    if (sameSize(read.area, model.area)) {
+        model.area = read.area;
         return {std::move(model), {}};
     }
     const bool reuse = std::holds_alternative<BatchesToReuse>(model.resizeDebt) ||
                        (std::holds_alternative<SecondFrameOwed>(model.resizeDebt) &&
                         std::get<SecondFrameOwed>(model.resizeDebt).thenReuseBatches) ||
-                       model.viewport.pixels() >= LARGE_PICTURE_PIXELS;
+                       pixelsOf(model.area) >= LARGE_PICTURE_PIXELS;
     model.resizeDebt = SecondFrameOwed{reuse};
-    model.viewport = read.viewport;
+    model.area = read.area;
     return {std::move(model), {}};
 }
 

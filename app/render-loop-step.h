@@ -22,14 +22,6 @@
 inline constexpr std::chrono::milliseconds PRESS_ANSWER_WAIT{20};
 inline constexpr std::chrono::milliseconds ANSWER_WAIT{5};
 
-// The pixels of the area drawn.
-struct Viewport {
-    int width = 0;
-    int height = 0;
-    double pixels() const { return static_cast<double>(width) * height; }
-    bool operator==(const Viewport&) const = default;
-};
-
 // What a resize still owes. The window system's buffers of a size the
 // window has left are let go only at the second frame after the change,
 // which is then drawn whole; after a large size the renderer's batches may
@@ -48,7 +40,7 @@ struct BatchesToReuse {
 using ResizeDebt = std::variant<NothingOwed, SecondFrameOwed, BatchesToReuse>;
 
 struct LoopModel {
-    Viewport viewport;
+    DrawnArea area;
     ResizeDebt resizeDebt;
     // The editor's answer to input read during a redraw is awaited until
     // then; kept once past, until a command or a slice ends the wait.
@@ -56,12 +48,12 @@ struct LoopModel {
     bool operator==(const LoopModel&) const = default;
 };
 
-// What came: the size of the area drawn, read each pass; a command taken;
+// What came: the area drawn, read each pass; a command taken;
 // a frame swapped onto the screen; a slice of a redraw drawn; the input
 // the window system handed over while the loop polled or slept, with
 // whether a redraw still had slices left then.
 struct SizeRead {
-    Viewport viewport;
+    DrawnArea area;
 };
 struct CommandTaken {};
 struct FrameShown {};

@@ -47,13 +47,13 @@ void runRenderLoop(GLFWwindow* window, const RenderLayers& layers, Queue<DrawCom
     wake.startWakeUps();
     const DrawnArea initial = currentDrawnArea();
     Scene scene = makeScene(layers, initialGridFloats, initial.width, initial.height, plainOnly);
-    LoopModel loop{Viewport{initial.width, initial.height}, NothingOwed{}, std::nullopt};
+    LoopModel loop{initial, NothingOwed{}, std::nullopt};
     while (bridge::windowShouldClose(window) == 0 && !wake.stopRequested()) {
         sendOwedSize();
         const DrawnArea area = currentDrawnArea();
         auto now = SceneClock::now();
-        fitScene(scene, area.width, area.height, area.bottom, area.clamped, now);
-        stepLoop(loop, scene, SizeRead{Viewport{area.width, area.height}});
+        fitScene(scene, area, now);
+        stepLoop(loop, scene, SizeRead{area});
         // A burst of commands is applied whole before the next frame, so
         // intermediate layer contents are never shown.
         if (auto command = drawQueue.tryTake()) {

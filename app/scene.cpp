@@ -10,7 +10,7 @@
 
 namespace {
 
-double viewportPixels(const Scene& scene) { return static_cast<double>(scene.width) * scene.height; }
+double viewportPixels(const Scene& scene) { return pixelsOf(scene.area); }
 
 // Made when first needed; none, which is said, without memory for them,
 // and the caller then draws plainly, trying again when next needed.
@@ -32,9 +32,9 @@ Pictures* picturesOf(Scene& scene)
 void toWindow(const Scene& scene)
 {
     if (drawingOf(scene.phase) == Drawing::Cached) {
-        oneBatchAtATime(scene.width, scene.height);
+        oneBatchAtATime(scene.area.width, scene.area.height);
     }
-    ::toWindow(scene.bottom, scene.width, scene.height);
+    ::toWindow(scene.area.bottom, scene.area.width, scene.area.height);
 }
 
 // For drawing on the front or the back; the shown copy, if resolved from
@@ -45,7 +45,7 @@ void toPicture(Scene& scene, const OffscreenBuffer& buffer)
     if (shown != nullptr && shown->from == buffer.framebuffer) {
         scene.shownCopy = ShownStale{};
     }
-    toBuffer(buffer, scene.width, scene.height);
+    toBuffer(buffer, scene.area.width, scene.area.height);
 }
 
 // Storage for one of the pictures at the area's size, with room for the
@@ -60,18 +60,19 @@ bool readyBuffer(Scene& scene, OffscreenBuffer Pictures::*which)
         return false;
     }
     Pictures& pictures = *made;
-    if (sizeOffscreenBuffer(pictures.*which, scene.width, scene.height) && addressRoomFor(DRIVER_ROOM_BYTES)) {
+    if (sizeOffscreenBuffer(pictures.*which, scene.area.width, scene.area.height) &&
+        addressRoomFor(DRIVER_ROOM_BYTES)) {
         return true;
     }
     releaseMemoryReserve();
     if (!scene.noPictureSaid) {
         std::fprintf(stderr,
                      "tessella: no offscreen picture can be made at %d x %d; every frame draws every layer there\n",
-                     scene.width, scene.height);
+                     scene.area.width, scene.area.height);
         scene.noPictureSaid = true;
     }
     freePictureStorage(pictures);
-    scene.phase = NoPicture{scene.width, scene.height};
+    scene.phase = NoPicture{scene.area.width, scene.area.height};
     scene.shownCopy = ShownStale{};
     scene.frameWanted = true;
     return false;
@@ -130,7 +131,7 @@ void drawOnPictures(Scene& scene, const PixelBox& box, const Draw& draw)
     }
     const auto* behind = std::get_if<RedrawBehind>(&scene.phase);
     if (behind != nullptr && std::holds_alternative<EarlierProgress>(behind->meanwhile)) {
-        toBuffer(scene.pictures->shown, scene.width, scene.height);
+        toBuffer(scene.pictures->shown, scene.area.width, scene.area.height);
         draw();
     }
     if (const auto* shown = std::get_if<ShownFrom>(&before)) {
@@ -179,7 +180,7 @@ double drawBoxesSlice(Scene& scene, Redraw& redraw, double spent)
             pixels += static_cast<double>(box.right - box.left) * (box.top - box.bottom);
         }
         const Slice slice = sliceFrom(*scene.triangles.vertices, redraw.next, end, scene.slicePixels - spent - pixels,
-                                      scene.width, scene.height, &box);
+                                      scene.area.width, scene.area.height, &box);
         drawTriangles(scene.layers, redraw.next, redraw.next + slice.triangles);
         pixels += slice.pixels;
         redraw.next += slice.triangles;
@@ -230,21 +231,20 @@ Scene makeScene(const RenderLayers& layers, int initialGridFloats, int width, in
     Scene scene;
     scene.layers = layers;
     scene.counts = LayerCounts{initialGridFloats / PLAIN_VERTEX_FLOATS, 0, 0};
-    scene.width = width;
-    scene.height = height;
+    scene.area = DrawnArea{width, height};
     scene.plainOnly = plainOnly;
     return scene;
 }
 
-void fitScene(Scene& scene, int width, int height, int bottom, bool clamped, SceneClock::time_point now)
+void fitScene(Scene& scene, const DrawnArea& area, SceneClock::time_point now)
 {
-    scene.bottom = bottom;
-    scene.clamped = clamped;
-    if (width == scene.width && height == scene.height) {
+    const bool resized = area.width != scene.area.width || area.height != scene.area.height;
+    scene.area = area;
+    if (!resized) {
         return;
     }
-    scene.width = width;
-    scene.height = height;
+    const int width = area.width;
+    const int height = area.height;
     if (scene.pictures) {
         freePictureStorage(*scene.pictures);
     }
@@ -262,11 +262,11 @@ void applyCommand(Scene& scene, DrawCommand& command, SceneClock::time_point now
 {
     const Brought brought = broughtBy(command);
     const CommandChange change = commandChange(scene.grid, scene.triangles, scene.markers, scene.trianglePixels,
-                                               command, scene.width, scene.height, scene.slicePixels);
+                                               command, scene.area.width, scene.area.height, scene.slicePixels);
     const int before = triangleCount(scene.counts);
     const Drawing drawing = drawingOf(scene.phase);
-    Drawing next = pictureAllowed(scene.phase, scene.plainOnly, scene.width, scene.height)
-                       ? chooseDrawing(drawing, change.pixels, scene.width, scene.height)
+    Drawing next = pictureAllowed(scene.phase, scene.plainOnly, scene.area.width, scene.area.height)
+                       ? chooseDrawing(drawing, change.pixels, scene.area.width, scene.area.height)
                        : Drawing::Plain;
     const double wholePixels = wholeRedrawPixels(change.pixels, viewportPixels(scene));
     std::optional<RepaintBoxes> repaint;
@@ -276,7 +276,7 @@ void applyCommand(Scene& scene, DrawCommand& command, SceneClock::time_point now
         try {
             repaint = repaintBoxes(scene.grid, *scene.triangles.vertices,
                                    brought.triangles != nullptr ? brought.triangles->vertices.get() : nullptr, change,
-                                   scene.width, scene.height, wholePixels);
+                                   scene.area.width, scene.area.height, wholePixels);
         } catch (const std::bad_alloc& failure) {
             sayOutOfMemory(failure.what());
         }
@@ -353,11 +353,13 @@ void applyCommand(Scene& scene, DrawCommand& command, SceneClock::time_point now
     // The triangle layer is one colour, so triangles drawn out of turn change
     // no pixel: the new ones go on every picture at once.
     if (after > before) {
-        drawOnPictures(scene, trianglesBox(*scene.triangles.vertices, before, after, scene.width, scene.height),
+        drawOnPictures(scene,
+                       trianglesBox(*scene.triangles.vertices, before, after, scene.area.width, scene.area.height),
                        [&] { drawTriangles(scene.layers, before, after); });
     }
     if (change.picture == PictureChange::GridShown) {
-        drawOnPictures(scene, trianglesBox(*scene.grid, 0, trianglesIn(*scene.grid), scene.width, scene.height),
+        drawOnPictures(scene,
+                       trianglesBox(*scene.grid, 0, trianglesIn(*scene.grid), scene.area.width, scene.area.height),
                        [&] { drawGrid(scene.layers, scene.counts); });
     }
 }
@@ -383,7 +385,7 @@ void drawSceneFrame(Scene& scene, SceneClock::time_point now)
     if (source == FrameSource::NewProgress && !std::holds_alternative<ShownUnusable>(scene.shownCopy)) {
         scene.shownCopy = ShownStale{};
     }
-    if (scene.clamped) {
+    if (scene.area.clamped) {
         // The window's part beyond the area drawn.
         clearToWhite();
     }
@@ -395,11 +397,12 @@ void drawSceneFrame(Scene& scene, SceneClock::time_point now)
     }
     Pictures& pictures = *scene.pictures;
     if (source == FrameSource::ShownCopy) {
-        drawIntoWindow(pictures.shown, *pictures.drawer, scene.bottom);
+        drawIntoWindow(pictures.shown, *pictures.drawer, scene.area.bottom);
     } else {
         const OffscreenBuffer& from = source == FrameSource::Front ? pictures.front : pictures.back;
         if (!std::holds_alternative<ShownUnusable>(scene.shownCopy) && pictures.drawer &&
-            sizeOffscreenBuffer(pictures.shown, scene.width, scene.height) && addressRoomFor(DRIVER_ROOM_BYTES)) {
+            sizeOffscreenBuffer(pictures.shown, scene.area.width, scene.area.height) &&
+            addressRoomFor(DRIVER_ROOM_BYTES)) {
             const auto* shown = std::get_if<ShownFrom>(&scene.shownCopy);
             if (shown == nullptr || shown->from != from.framebuffer) {
                 copyBuffer(from, pictures.shown);
@@ -407,16 +410,16 @@ void drawSceneFrame(Scene& scene, SceneClock::time_point now)
                 copyBufferPart(from, pictures.shown, shown->staleBox);
             }
             scene.shownCopy = ShownFrom{from.framebuffer, PixelBox{}};
-            drawIntoWindow(pictures.shown, *pictures.drawer, scene.bottom);
+            drawIntoWindow(pictures.shown, *pictures.drawer, scene.area.bottom);
         } else {
             // Without room beside the pictures, the copy's storage goes too.
             releaseOffscreenBuffer(pictures.shown);
             scene.shownCopy = ShownUnusable{};
-            copyIntoWindow(from, scene.bottom);
+            copyIntoWindow(from, scene.area.bottom);
         }
     }
     // The copy into the window was waited for if large; the markers go on it.
-    ::toWindow(scene.bottom, scene.width, scene.height);
+    ::toWindow(scene.area.bottom, scene.area.width, scene.area.height);
     drawMarkers(scene.layers, scene.counts);
 }
 
@@ -450,7 +453,7 @@ void drawNextSlice(Scene& scene)
     Redraw& redraw = *redrawOf(scene.phase);
     // The shown copy, if resolved from the back, is its progress: it is
     // brought up to date by the progress frames, not by each slice.
-    toBuffer(pictures.back, scene.width, scene.height);
+    toBuffer(pictures.back, scene.area.width, scene.area.height);
     const auto given = SceneClock::now();
     double pixels = 0.0;
     if (!redraw.started) {
@@ -467,8 +470,8 @@ void drawNextSlice(Scene& scene)
         redraw.end = triangleCount(scene.counts);
     }
     if (redraw.boxes.empty()) {
-        const Slice slice =
-            sliceFrom(*scene.triangles.vertices, redraw.next, redraw.end, scene.slicePixels, scene.width, scene.height);
+        const Slice slice = sliceFrom(*scene.triangles.vertices, redraw.next, redraw.end, scene.slicePixels,
+                                      scene.area.width, scene.area.height);
         drawTriangles(scene.layers, redraw.next, redraw.next + slice.triangles);
         pixels += slice.pixels;
         redraw.next += slice.triangles;
@@ -484,7 +487,7 @@ void drawNextSlice(Scene& scene)
     const auto done = SceneClock::now();
     scene.slicePixels =
         nextSlicePixels(scene.slicePixels, pixels, done - given, sliceTime(scene.lastInput, redraw.since, done));
-    ::toWindow(scene.bottom, scene.width, scene.height);
+    ::toWindow(scene.area.bottom, scene.area.width, scene.area.height);
     if (redrawDone(redraw)) {
         finishRedraw(scene);
     }

@@ -337,9 +337,9 @@ TEST_F(GlContext, APictureIsRedrawnOnlyForNewLayerContentAndTakesAppendedTriangl
 std::vector<std::uint8_t> shownPixels(Scene& scene)
 {
     drawSceneFrame(scene, SceneClock::now());
-    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(4 * scene.width * scene.height));
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(4 * scene.area.width * scene.area.height));
     glBindFramebuffer(GL_READ_FRAMEBUFFER, scene.pictures->shown.framebuffer);
-    glReadPixels(0, 0, scene.width, scene.height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    glReadPixels(0, 0, scene.area.width, scene.area.height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     return pixels;
 }
@@ -531,7 +531,7 @@ TEST_F(GlContext, WithoutStorageAtASizeFramesDrawTheLayersThemselvesAndSaySoOnce
     ASSERT_EQ(scene.pictures->front.width, 200);
     // No window to draw into: plain, and nothing to say.
     testing::internal::CaptureStderr();
-    fitScene(scene, 0, 0, 0, false, SceneClock::now());
+    fitScene(scene, DrawnArea{0, 0}, SceneClock::now());
     EXPECT_EQ(drawingOf(scene.phase), Drawing::Plain);
     EXPECT_EQ(scene.pictures->front.width, 0);
     EXPECT_EQ(scene.pictures->back.width, 0);
@@ -539,7 +539,7 @@ TEST_F(GlContext, WithoutStorageAtASizeFramesDrawTheLayersThemselvesAndSaySoOnce
     GLint largest = 0;
     glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &largest);
     for (int round = 0; round < 2; ++round) {
-        fitScene(scene, largest + 1 + round, 100, 0, false, SceneClock::now());
+        fitScene(scene, DrawnArea{largest + 1 + round, 100}, SceneClock::now());
         finishSlices(scene);
         EXPECT_EQ(drawingOf(scene.phase), Drawing::Plain);
         EXPECT_EQ(scene.pictures->front.width + scene.pictures->back.width, 0);
@@ -553,7 +553,7 @@ TEST_F(GlContext, WithoutStorageAtASizeFramesDrawTheLayersThemselvesAndSaySoOnce
     EXPECT_EQ(framebuffer, 0);
 
     bridge::viewport(200, 100);
-    fitScene(scene, 200, 100, 0, false, SceneClock::now());
+    fitScene(scene, DrawnArea{200, 100}, SceneClock::now());
     EXPECT_EQ(drawingOf(scene.phase), Drawing::Cached);
     finishSlices(scene);
     EXPECT_TRUE(frontWhole(scene.phase));

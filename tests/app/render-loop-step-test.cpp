@@ -103,31 +103,31 @@ TEST(RenderLoopStep, EventsArePolledWhileWorkIsLeftAndWaitedForOtherwise)
 // renderer's batches are reused once, at the frame after that.
 TEST(RenderLoopStep, AResizeOwesAWholeSecondFrameAndAwayFromALargeSizeReusesTheBatchesOnceAfterIt)
 {
-    const Viewport small{1000, 900};
-    const Viewport large{4000, 3000};
+    const DrawnArea small{1000, 900};
+    const DrawnArea large{4000, 3000};
     struct Case {
         const char* name;
-        Viewport from;
-        std::vector<Viewport> sizes; // read one after the other before the frames
+        DrawnArea from;
+        std::vector<DrawnArea> sizes; // read one after the other before the frames
         std::vector<std::vector<LoopOp>> frames;
     };
     const std::vector<Case> cases{
         {"no change", small, {small}, {{}, {}}},
-        {"to another small size", small, {Viewport{800, 600}}, {{WantFrame{}}, {}, {}}},
+        {"to another small size", small, {DrawnArea{800, 600}}, {{WantFrame{}}, {}, {}}},
         {"to a large size", small, {large}, {{WantFrame{}}, {}, {}}},
         {"away from a large size", large, {small}, {{WantFrame{}}, {ReuseBatches{}}, {}}},
         {"through a large size", small, {large, small}, {{WantFrame{}}, {ReuseBatches{}}, {}}},
-        {"just under the large size", Viewport{2000, 1999}, {small}, {{WantFrame{}}, {}, {}}},
-        {"just at it", Viewport{2000, 2000}, {small}, {{WantFrame{}}, {ReuseBatches{}}, {}}},
+        {"just under the large size", DrawnArea{2000, 1999}, {small}, {{WantFrame{}}, {}, {}}},
+        {"just at it", DrawnArea{2000, 2000}, {small}, {{WantFrame{}}, {ReuseBatches{}}, {}}},
     };
     for (const Case& c : cases) {
         LoopModel model{c.from, NothingOwed{}, std::nullopt};
-        for (const Viewport& size : c.sizes) {
+        for (const DrawnArea& size : c.sizes) {
             LoopStep read = step(model, SizeRead{size});
             EXPECT_TRUE(read.ops.empty()) << c.name;
             model = read.model;
         }
-        EXPECT_EQ(model.viewport, c.sizes.back()) << c.name;
+        EXPECT_EQ(model.area, c.sizes.back()) << c.name;
         for (std::size_t f = 0; f < c.frames.size(); ++f) {
             LoopStep shown = step(model, FrameShown{});
             EXPECT_EQ(shown.ops, c.frames[f]) << c.name << ", frame " << f + 1;
@@ -140,13 +140,13 @@ TEST(RenderLoopStep, AResizeOwesAWholeSecondFrameAndAwayFromALargeSizeReusesTheB
 // A resize during the frames owed by one before it keeps what the first still owes.
 TEST(RenderLoopStep, AResizeBeforeTheOwedFramesKeepsTheReuseOwed)
 {
-    LoopModel model{Viewport{4000, 3000}, NothingOwed{}, std::nullopt};
-    model = step(model, SizeRead{Viewport{1000, 900}}).model;
-    model = step(model, SizeRead{Viewport{800, 600}}).model;
+    LoopModel model{DrawnArea{4000, 3000}, NothingOwed{}, std::nullopt};
+    model = step(model, SizeRead{DrawnArea{1000, 900}}).model;
+    model = step(model, SizeRead{DrawnArea{800, 600}}).model;
     EXPECT_EQ(model.resizeDebt, ResizeDebt{SecondFrameOwed{true}});
     model = step(model, FrameShown{}).model;
     EXPECT_EQ(model.resizeDebt, ResizeDebt{BatchesToReuse{}});
-    model = step(model, SizeRead{Viewport{700, 500}}).model;
+    model = step(model, SizeRead{DrawnArea{700, 500}}).model;
     EXPECT_EQ(model.resizeDebt, ResizeDebt{SecondFrameOwed{true}});
 }
 
