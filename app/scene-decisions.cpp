@@ -429,6 +429,55 @@ double boxesRedrawPixels(double boxPixels, double viewportPixels)
     return boxPixels + PICTURE_COPY_VIEWPORTS * viewportPixels;
 }
 
+Drawing drawingAfter(const Phase& phase, bool plainOnly, int width, int height, double pixels)
+{
+    return pictureAllowed(phase, plainOnly, width, height) ? chooseDrawing(drawingOf(phase), pixels, width, height)
+                                                           : Drawing::Plain;
+}
+
+bool boxesWorthFinding(const Phase& phase, PictureChange change, Drawing next)
+{
+    return redrawsPicture(change) && next == Drawing::Cached && std::holds_alternative<PictureWhole>(phase);
+}
+
+bool gridStaysPlain(const Phase& phase, PictureChange change, int trianglesBefore)
+{
+    return drawingOf(phase) == Drawing::Plain && trianglesBefore == 0 &&
+           (change == PictureChange::TakenBack || change == PictureChange::TrianglesReplaced);
+}
+
+std::optional<int> frontFromLayers(const Phase& phase, PictureChange change, Drawing next, int trianglesBefore)
+{
+    const auto* redrawing = std::get_if<RedrawBehind>(&phase);
+    const auto* plainFront = redrawing != nullptr ? std::get_if<PlainFront>(&redrawing->meanwhile) : nullptr;
+    if (plainFront != nullptr && redrawsPicture(change)) {
+        return plainFront->first;
+    }
+    const bool leavingPlain = drawingOf(phase) == Drawing::Plain && next == Drawing::Cached &&
+                              !gridStaysPlain(phase, change, trianglesBefore);
+    return leavingPlain ? std::optional<int>{0} : std::nullopt;
+}
+
+PictureWork pictureWork(PictureChange change, Drawing next, std::optional<Repaint> way)
+{
+    if (next == Drawing::Plain) {
+        return PictureWork::DrawnPlainly;
+    }
+    if (way == Repaint::AtOnce) {
+        return PictureWork::RepaintedAtOnce;
+    }
+    if (redrawsPicture(change)) {
+        return way == Repaint::BoxesInSlices ? PictureWork::RedrawnInBoxes : PictureWork::Redrawn;
+    }
+    return PictureWork::DrawnOn;
+}
+
+bool frameWantedAfter(PictureWork work, bool frameWanted, bool markersChanged)
+{
+    const bool redrawn = work == PictureWork::Redrawn || work == PictureWork::RedrawnInBoxes;
+    return redrawn ? frameWanted || markersChanged : true;
+}
+
 bool redrawsPicture(PictureChange change)
 {
     return change != PictureChange::MarkersOnly && change != PictureChange::GridShown &&

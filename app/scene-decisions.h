@@ -296,6 +296,26 @@ CommandChange commandChange(const std::optional<VertexArray>& grid, const Triang
                             const VertexArray& markers, double trianglePixels, const DrawCommand& command, int width,
                             int height, double slicePixels);
 
+// How frames draw once a command whose triangles cost pixels is applied:
+// within the thresholds from how they draw now, and plainly where no
+// picture is allowed.
+Drawing drawingAfter(const Phase& phase, bool plainOnly, int width, int height, double pixels);
+
+// Whether the boxes of what a command takes away are worth finding: only
+// a whole picture that stays is repainted in them.
+bool boxesWorthFinding(const Phase& phase, PictureChange change, Drawing next);
+
+// Whether only the grid goes on being drawn plainly while the triangles
+// that come to a plainly drawn canvas holding none are redrawn.
+bool gridStaysPlain(const Phase& phase, PictureChange change, int trianglesBefore);
+
+// The triangle from which the layers as they are before a command are
+// drawn on the front first, if they are: when plain frames are left, the
+// picture shown becomes the front, which frames show until a new one is
+// drawn; a plainly drawn front becomes a picture before the layers it is
+// drawn from change.
+std::optional<int> frontFromLayers(const Phase& phase, PictureChange change, Drawing next, int trianglesBefore);
+
 // What a redraw costs: of the whole picture, a clear and every triangle;
 // of boxes of it, the copy of the front it starts from and the boxes'
 // triangles.
@@ -307,6 +327,20 @@ double boxesRedrawPixels(double boxPixels, double viewportPixels);
 // less than the whole picture, else the whole picture in slices.
 enum class Repaint { AtOnce, BoxesInSlices, Whole };
 Repaint repaintWay(double boxPixels, double slicePixels, double wholePixels, double viewportPixels);
+
+// What is done with the pictures once a command is applied: frames draw
+// the layers themselves; the picture is redrawn whole, or in the boxes of
+// what went away, in slices; those boxes are repainted at once; or what
+// came is only drawn on the pictures. Drawn plainly when frames are;
+// otherwise as the way of repainting says, if the boxes were found.
+enum class PictureWork { DrawnPlainly, Redrawn, RedrawnInBoxes, RepaintedAtOnce, DrawnOn };
+PictureWork pictureWork(PictureChange change, Drawing next, std::optional<Repaint> way);
+
+// Whether a frame is wanted after the command: while a redraw goes on, the
+// window goes on showing the last picture, so only for markers that
+// changed (a load with the cursor where it was shows nothing new until its
+// picture is whole); otherwise always.
+bool frameWantedAfter(PictureWork work, bool frameWanted, bool markersChanged);
 
 // What a command takes away from a whole picture lies in boxes: a hidden
 // grid in those of its lines, triangles taken back in theirs; none for what

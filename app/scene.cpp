@@ -261,47 +261,34 @@ void fitScene(Scene& scene, const DrawnArea& area, SceneClock::time_point now)
 void applyCommand(Scene& scene, DrawCommand& command, SceneClock::time_point now)
 {
     const Brought brought = broughtBy(command);
+    const int width = scene.area.width;
+    const int height = scene.area.height;
     const CommandChange change = commandChange(scene.grid, scene.triangles, scene.markers, scene.trianglePixels,
-                                               command, scene.area.width, scene.area.height, scene.slicePixels);
+                                               command, width, height, scene.slicePixels);
     const int before = triangleCount(scene.counts);
-    const Drawing drawing = drawingOf(scene.phase);
-    Drawing next = pictureAllowed(scene.phase, scene.plainOnly, scene.area.width, scene.area.height)
-                       ? chooseDrawing(drawing, change.pixels, scene.area.width, scene.area.height)
-                       : Drawing::Plain;
+    Drawing next = drawingAfter(scene.phase, scene.plainOnly, width, height, change.pixels);
     const double wholePixels = wholeRedrawPixels(change.pixels, viewportPixels(scene));
     std::optional<RepaintBoxes> repaint;
-    if (redrawsPicture(change.picture) && drawing == Drawing::Cached && next == Drawing::Cached &&
-        std::holds_alternative<PictureWhole>(scene.phase)) {
+    if (boxesWorthFinding(scene.phase, change.picture, next)) {
         // Without memory for the boxes, the whole picture is redrawn.
         try {
             repaint = repaintBoxes(scene.grid, *scene.triangles.vertices,
                                    brought.triangles != nullptr ? brought.triangles->vertices.get() : nullptr, change,
-                                   scene.area.width, scene.area.height, wholePixels);
+                                   width, height, wholePixels);
         } catch (const std::bad_alloc& failure) {
             sayOutOfMemory(failure.what());
         }
     }
-    const Repaint way =
-        repaint ? repaintWay(repaint->pixels, scene.slicePixels, wholePixels, viewportPixels(scene)) : Repaint::Whole;
-    const bool repaintAtOnce = repaint && way == Repaint::AtOnce;
-
-    // Leaving plain frames: the picture shown, still in the layers, becomes
-    // the front, which frames show until a new one is drawn; the grid alone
-    // stays drawn plainly. A plainly drawn front becomes a picture before
-    // the layers it is drawn from change.
-    const bool gridAlone =
-        drawing == Drawing::Plain && before == 0 &&
-        (change.picture == PictureChange::TakenBack || change.picture == PictureChange::TrianglesReplaced);
-    const bool leavingPlain = drawing == Drawing::Plain && next == Drawing::Cached && !gridAlone;
-    auto* redrawing = std::get_if<RedrawBehind>(&scene.phase);
-    const auto* plainFront = redrawing != nullptr ? std::get_if<PlainFront>(&redrawing->meanwhile) : nullptr;
-    if (leavingPlain || (plainFront != nullptr && redrawsPicture(change.picture))) {
-        const int first = plainFront != nullptr ? plainFront->first : 0;
+    const std::optional<Repaint> way =
+        repaint ? std::optional{repaintWay(repaint->pixels, scene.slicePixels, wholePixels, viewportPixels(scene))}
+                : std::nullopt;
+    const bool gridAlone = gridStaysPlain(scene.phase, change.picture, before);
+    if (const std::optional<int> first = frontFromLayers(scene.phase, change.picture, next, before)) {
         if (readyBuffer(scene, &Pictures::front)) {
             toPicture(scene, scene.pictures->front);
-            drawPicture(scene.layers, scene.counts, first, before);
+            drawPicture(scene.layers, scene.counts, *first, before);
             toWindow(scene);
-            if (redrawing != nullptr) {
+            if (auto* redrawing = std::get_if<RedrawBehind>(&scene.phase)) {
                 redrawing->meanwhile = WholeFront{};
             } else {
                 scene.phase = PictureWhole{};
@@ -316,28 +303,24 @@ void applyCommand(Scene& scene, DrawCommand& command, SceneClock::time_point now
     scene.trianglePixels = change.pixels;
     const int after = triangleCount(scene.counts);
 
-    if (next == Drawing::Plain) {
-        scene.frameWanted = true;
+    const PictureWork work = pictureWork(change.picture, next, way);
+    scene.frameWanted = frameWantedAfter(work, scene.frameWanted, change.markersChanged);
+    if (work == PictureWork::DrawnPlainly) {
         drawPlainly(scene);
         return;
     }
     if (gridAlone) {
         scene.phase = RedrawBehind{Redraw{}, PlainFront{after}};
     }
-    if (redrawsPicture(change.picture) && !repaintAtOnce) {
-        // The window goes on showing the last picture: a frame only for
-        // markers that changed (a load with the cursor where it was shows
-        // nothing new until its picture is whole).
-        scene.frameWanted = scene.frameWanted || change.markersChanged;
-        if (repaint && way == Repaint::BoxesInSlices) {
-            startRedraw(scene, now, std::move(repaint->boxes), repaint->pixels);
-        } else {
-            startRedraw(scene, now);
-        }
+    if (work == PictureWork::RedrawnInBoxes) {
+        startRedraw(scene, now, std::move(repaint->boxes), repaint->pixels);
         return;
     }
-    scene.frameWanted = true;
-    if (repaintAtOnce) {
+    if (work == PictureWork::Redrawn) {
+        startRedraw(scene, now);
+        return;
+    }
+    if (work == PictureWork::RepaintedAtOnce) {
         PixelBox all;
         for (const PixelBox& box : repaint->boxes) {
             all = joinBoxes(all, box);
@@ -353,13 +336,11 @@ void applyCommand(Scene& scene, DrawCommand& command, SceneClock::time_point now
     // The triangle layer is one colour, so triangles drawn out of turn change
     // no pixel: the new ones go on every picture at once.
     if (after > before) {
-        drawOnPictures(scene,
-                       trianglesBox(*scene.triangles.vertices, before, after, scene.area.width, scene.area.height),
+        drawOnPictures(scene, trianglesBox(*scene.triangles.vertices, before, after, width, height),
                        [&] { drawTriangles(scene.layers, before, after); });
     }
     if (change.picture == PictureChange::GridShown) {
-        drawOnPictures(scene,
-                       trianglesBox(*scene.grid, 0, trianglesIn(*scene.grid), scene.area.width, scene.area.height),
+        drawOnPictures(scene, trianglesBox(*scene.grid, 0, trianglesIn(*scene.grid), width, height),
                        [&] { drawGrid(scene.layers, scene.counts); });
     }
 }

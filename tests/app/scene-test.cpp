@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/scene.h"
+#include "app/scene-decisions.h"
 
 namespace {
 
@@ -542,6 +542,97 @@ TEST(SceneCommands, WhatIsTakenAwayIsRepaintedTheCheapestWay)
     for (const Case& c : cases) {
         EXPECT_EQ(repaintWay(c.boxPixels, slice, whole, viewport), c.way) << c.boxPixels;
     }
+}
+
+} // namespace
+
+namespace {
+
+// What applying a command does with the pictures, from the phase, what the
+// command changes and how frames draw after it.
+TEST(SceneCommands, WhatIsDoneWithThePicturesFollowsFromTheChangeAndHowFramesDraw)
+{
+    using enum PictureChange;
+    struct Case {
+        const char* name;
+        PictureChange change;
+        Drawing next;
+        std::optional<Repaint> way; // as found for the boxes, if they were
+        bool markersChanged;
+        PictureWork work;
+        bool frameWanted; // when none was wanted before
+    };
+    const std::vector<Case> cases{
+        {"a completed triangle is drawn on the pictures at once", Extended, Drawing::Cached, std::nullopt, true,
+         PictureWork::DrawnOn, true},
+        {"the grid shown again, drawn on them at once", GridShown, Drawing::Cached, std::nullopt, false,
+         PictureWork::DrawnOn, true},
+        {"a new cursor on a picture", MarkersOnly, Drawing::Cached, std::nullopt, true, PictureWork::DrawnOn, true},
+        {"a triangle taken back, its box within a slice", TakenBack, Drawing::Cached, Repaint::AtOnce, true,
+         PictureWork::RepaintedAtOnce, true},
+        {"the grid hidden, its boxes cheaper than the whole", GridHidden, Drawing::Cached, Repaint::BoxesInSlices,
+         false, PictureWork::RedrawnInBoxes, false},
+        {"the grid hidden, the boxes dearer", GridHidden, Drawing::Cached, Repaint::Whole, false, PictureWork::Redrawn,
+         false},
+        {"a load, no boxes: the window waits for the whole", TrianglesReplaced, Drawing::Cached, std::nullopt, false,
+         PictureWork::Redrawn, false},
+        {"a load with new markers: a frame for them", TrianglesReplaced, Drawing::Cached, std::nullopt, true,
+         PictureWork::Redrawn, true},
+        {"plain frames draw whatever came", Replaced, Drawing::Plain, std::nullopt, false, PictureWork::DrawnPlainly,
+         true},
+    };
+    for (const Case& c : cases) {
+        const PictureWork work = pictureWork(c.change, c.next, c.way);
+        EXPECT_EQ(work, c.work) << c.name;
+        EXPECT_EQ(frameWantedAfter(work, false, c.markersChanged), c.frameWanted) << c.name;
+        EXPECT_TRUE(frameWantedAfter(work, true, c.markersChanged)) << c.name << ": a frame wanted stays wanted";
+    }
+}
+
+// Boxes are looked for only on a whole picture that stays one; the front
+// is drawn from the layers before they change when plain frames are left
+// or a plainly drawn front is about to change, except while the grid alone
+// is drawn plainly.
+TEST(SceneCommands, TheFrontIsMadeFromTheLayersBeforeTheyChangeOnlyWhenPlainFramesAreLeft)
+{
+    using enum PictureChange;
+    const Phase plainFrontFrom7 = RedrawBehind{Redraw{}, PlainFront{7}};
+    struct Case {
+        const char* name;
+        Phase phase;
+        PictureChange change;
+        Drawing next;
+        int before;
+        bool boxes;
+        std::optional<int> front;
+        bool gridAlone;
+    };
+    const std::vector<Case> cases{
+        {"a whole picture, the grid hidden", PictureWhole{}, GridHidden, Drawing::Cached, 5, true, std::nullopt, false},
+        {"a whole picture, a triangle added", PictureWhole{}, Extended, Drawing::Cached, 5, false, std::nullopt, false},
+        {"a whole picture, left for plain frames", PictureWhole{}, TakenBack, Drawing::Plain, 5, false, std::nullopt,
+         false},
+        {"during a redraw", RedrawBehind{Redraw{}, WholeFront{}}, GridHidden, Drawing::Cached, 5, false, std::nullopt,
+         false},
+        {"plain frames left", DrawnPlainly{}, Replaced, Drawing::Cached, 5, false, 0, false},
+        {"plain frames kept", DrawnPlainly{}, Replaced, Drawing::Plain, 5, false, std::nullopt, false},
+        {"a large load on an empty canvas", DrawnPlainly{}, TrianglesReplaced, Drawing::Cached, 0, false, std::nullopt,
+         true},
+        {"a large load on a canvas with triangles", DrawnPlainly{}, TrianglesReplaced, Drawing::Cached, 3, false, 0,
+         false},
+        {"a plainly drawn front about to change", plainFrontFrom7, TakenBack, Drawing::Cached, 9, false, 7, false},
+        {"a plainly drawn front only extended", plainFrontFrom7, Extended, Drawing::Cached, 9, false, std::nullopt,
+         false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(boxesWorthFinding(c.phase, c.change, c.next), c.boxes) << c.name;
+        EXPECT_EQ(frontFromLayers(c.phase, c.change, c.next, c.before), c.front) << c.name;
+        EXPECT_EQ(gridStaysPlain(c.phase, c.change, c.before), c.gridAlone) << c.name;
+    }
+    EXPECT_EQ(drawingAfter(DrawnPlainly{}, false, 100, 100, 5 * 100 * 100), Drawing::Cached);
+    EXPECT_EQ(drawingAfter(DrawnPlainly{}, true, 100, 100, 5 * 100 * 100), Drawing::Plain) << "plain frames only";
+    EXPECT_EQ(drawingAfter(NoPicture{100, 100}, false, 100, 100, 5 * 100 * 100), Drawing::Plain) << "none here";
+    EXPECT_EQ(drawingAfter(PictureWhole{}, false, 100, 100, 3 * 100 * 100), Drawing::Cached) << "between the lines";
 }
 
 } // namespace
