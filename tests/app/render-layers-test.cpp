@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
-#include <numeric>
 
 #include "app/render-layers.h"
 #include "bridge/gles3-export.h"
@@ -44,22 +43,10 @@ protected:
         return contents;
     }
 
-    static RenderLayers layers(const VertexArray& grid = {})
-    {
-        auto made = createLayers(grid);
-        EXPECT_TRUE(std::holds_alternative<RenderLayers>(made)) << std::get<LayerError>(made).message;
-        return std::get<RenderLayers>(made);
-    }
+    static RenderLayers layers(const VertexArray& grid = {}) { return testLayers(grid); }
 
     inline static GLFWwindow* window = nullptr;
 };
-
-VertexArray floats(int count)
-{
-    VertexArray values(static_cast<std::size_t>(count));
-    std::iota(values.begin(), values.end(), 1.0f);
-    return values;
-}
 
 TEST_F(GlContext, BufferDataSizesAreFourBytesPerFloat)
 {
@@ -101,7 +88,7 @@ TEST_F(GlContext, VertexAttribPointerTakesTheStrideInFloatsAndTheOffsetInBytes)
 
 TEST_F(GlContext, LayersStartEmptyExceptForTheInitialGrid)
 {
-    const RenderLayers made = layers(floats(384));
+    const RenderLayers made = layers(countingFloats(384));
     EXPECT_EQ(bufferSize(made.gridLayer.buffer), 384 * 4);
     EXPECT_EQ(bufferSize(made.markerLayer.buffer), 0);
     EXPECT_EQ(bufferSize(made.triangleLayer.buffer), 0);
@@ -119,20 +106,22 @@ TEST_F(GlContext, DrawCommandsSetTheCountsAsTheirLayersVertexSizesSay)
 {
     const LayerCounts initial{192, 0, 0};
     const std::vector<CommandCase> cases{
-        {"two marker squares", {ReplaceMarkers{floats(60)}}, {192, 0, 12}},
+        {"two marker squares", {ReplaceMarkers{countingFloats(60)}}, {192, 0, 12}},
         {"triangles clear the markers",
-         {ReplaceMarkers{floats(60)}, ReplaceTrianglesClearMarkers{floats(18)}},
+         {ReplaceMarkers{countingFloats(60)}, ReplaceTrianglesClearMarkers{countingFloats(18)}},
          {192, 9, 0}},
-        {"clear markers", {ReplaceMarkers{floats(90)}, ClearMarkers{}}, {192, 0, 0}},
+        {"clear markers", {ReplaceMarkers{countingFloats(90)}, ClearMarkers{}}, {192, 0, 0}},
         {"an empty grid", {ReplaceGrid{{}}}, {0, 0, 0}},
-        {"triangles and markers", {ReplaceTrianglesAndMarkers{floats(30), floats(12)}}, {192, 6, 6}},
-        {"all layers", {ReplaceAllLayers{floats(60), floats(960), floats(6)}}, {480, 3, 12}},
-        {"all layers with an empty grid", {ReplaceAllLayers{{}, {}, floats(6)}}, {0, 3, 0}},
-        {"incomplete vertices round down", {ReplaceAllLayers{floats(34), floats(7), floats(13)}}, {3, 6, 6}},
-        {"markers come back after a clear", {ClearMarkers{}, ReplaceMarkers{floats(30)}}, {192, 0, 6}},
+        {"triangles and markers", {ReplaceTrianglesAndMarkers{countingFloats(30), countingFloats(12)}}, {192, 6, 6}},
+        {"all layers", {ReplaceAllLayers{countingFloats(60), countingFloats(960), countingFloats(6)}}, {480, 3, 12}},
+        {"all layers with an empty grid", {ReplaceAllLayers{{}, {}, countingFloats(6)}}, {0, 3, 0}},
+        {"incomplete vertices round down",
+         {ReplaceAllLayers{countingFloats(34), countingFloats(7), countingFloats(13)}},
+         {3, 6, 6}},
+        {"markers come back after a clear", {ClearMarkers{}, ReplaceMarkers{countingFloats(30)}}, {192, 0, 6}},
     };
     for (const CommandCase& c : cases) {
-        const RenderLayers made = layers(floats(384));
+        const RenderLayers made = layers(countingFloats(384));
         LayerCounts counts = initial;
         for (const DrawCommand& command : c.commands) {
             applyDrawCommand(made, counts, command);
@@ -143,16 +132,16 @@ TEST_F(GlContext, DrawCommandsSetTheCountsAsTheirLayersVertexSizesSay)
 
 TEST_F(GlContext, ReplacingUploadsTheWholeArrayAndClearingKeepsTheBuffer)
 {
-    const RenderLayers made = layers(floats(384));
+    const RenderLayers made = layers(countingFloats(384));
     LayerCounts counts{192, 0, 0};
-    applyDrawCommand(made, counts, ReplaceAllLayers{floats(30), floats(12), floats(6)});
-    EXPECT_EQ(bufferContents(made.markerLayer.buffer), floats(30));
-    EXPECT_EQ(bufferContents(made.gridLayer.buffer), floats(12));
-    EXPECT_EQ(bufferContents(made.triangleLayer.buffer), floats(6));
+    applyDrawCommand(made, counts, ReplaceAllLayers{countingFloats(30), countingFloats(12), countingFloats(6)});
+    EXPECT_EQ(bufferContents(made.markerLayer.buffer), countingFloats(30));
+    EXPECT_EQ(bufferContents(made.gridLayer.buffer), countingFloats(12));
+    EXPECT_EQ(bufferContents(made.triangleLayer.buffer), countingFloats(6));
 
     applyDrawCommand(made, counts, ClearMarkers{});
     EXPECT_EQ(counts.markers, 0);
-    EXPECT_EQ(bufferContents(made.markerLayer.buffer), floats(30));
+    EXPECT_EQ(bufferContents(made.markerLayer.buffer), countingFloats(30));
 
     applyDrawCommand(made, counts, ReplaceTrianglesClearMarkers{{}});
     EXPECT_EQ(bufferSize(made.triangleLayer.buffer), 0);
@@ -165,7 +154,7 @@ TEST_F(GlContext, AnUpdatedLayerWritesOnlyWhatChangedAndDoublesItsStorageWhenItR
     const RenderLayers made = layers();
     const std::uint32_t buffer = made.triangleLayer.buffer;
     LayerCounts counts;
-    VertexArray triangles = floats(18);
+    VertexArray triangles = countingFloats(18);
     applyDrawCommand(made, counts, ReplaceTrianglesClearMarkers{triangles});
     EXPECT_EQ(bufferContents(buffer), triangles) << "a replaced layer holds its array exactly";
 
@@ -198,17 +187,17 @@ TEST_F(GlContext, AnUpdatedLayerWritesOnlyWhatChangedAndDoublesItsStorageWhenItR
 
     // Taking triangles back writes nothing; a replacement is exact again.
     const GLint size = bufferSize(buffer);
-    applyDrawCommand(made, counts, ReplaceTrianglesClearMarkers{floats(30)}, 30);
+    applyDrawCommand(made, counts, ReplaceTrianglesClearMarkers{countingFloats(30)}, 30);
     EXPECT_EQ(counts.triangles, 15);
     EXPECT_EQ(bufferSize(buffer), size);
     EXPECT_EQ(bufferContents(buffer), contents);
-    applyDrawCommand(made, counts, ReplaceTrianglesClearMarkers{floats(12)});
-    EXPECT_EQ(bufferContents(buffer), floats(12));
+    applyDrawCommand(made, counts, ReplaceTrianglesClearMarkers{countingFloats(12)});
+    EXPECT_EQ(bufferContents(buffer), countingFloats(12));
 
     // A huge drawing gets no more than the most spare room.
     const int huge = 2 * MOST_SPARE_FLOATS;
-    applyDrawCommand(made, counts, ReplaceTrianglesClearMarkers{floats(huge)});
-    applyDrawCommand(made, counts, ReplaceTrianglesClearMarkers{floats(huge + 6)}, huge);
+    applyDrawCommand(made, counts, ReplaceTrianglesClearMarkers{countingFloats(huge)});
+    applyDrawCommand(made, counts, ReplaceTrianglesClearMarkers{countingFloats(huge + 6)}, huge);
     EXPECT_EQ(bufferSize(buffer), (huge + 6 + MOST_SPARE_FLOATS) * 4);
     EXPECT_EQ(counts.triangles, (huge + 6) / PLAIN_VERTEX_FLOATS);
 }

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
-#include <numeric>
 
 #include "app/render-layers.h"
 #include "app/scene.h"
@@ -30,22 +29,10 @@ protected:
 
     static void TearDownTestSuite() { bridge::terminate(); }
 
-    static RenderLayers layers(const VertexArray& grid = {})
-    {
-        auto made = createLayers(grid);
-        EXPECT_TRUE(std::holds_alternative<RenderLayers>(made)) << std::get<LayerError>(made).message;
-        return std::get<RenderLayers>(made);
-    }
+    static RenderLayers layers(const VertexArray& grid = {}) { return testLayers(grid); }
 
     inline static GLFWwindow* window = nullptr;
 };
-
-VertexArray floats(int count)
-{
-    VertexArray values(static_cast<std::size_t>(count));
-    std::iota(values.begin(), values.end(), 1.0f);
-    return values;
-}
 
 // count small triangles side by side from the bottom left of clip space,
 // forty to a row, moved right by shift.
@@ -107,17 +94,17 @@ TEST_F(ScenePictures, APictureIsRedrawnOnlyForNewLayerContentAndTakesAppendedTri
         double slicePixels = FIRST_SLICE_PIXELS; // what a slice may cost
     };
     const std::vector<Case> cases{
-        {"markers replaced", ReplaceMarkers{floats(30)}, KEPT, 10},
+        {"markers replaced", ReplaceMarkers{countingFloats(30)}, KEPT, 10},
         {"markers cleared", ClearMarkers{}, KEPT, 10},
         {"a triangle appended", ReplaceTrianglesClearMarkers{three}, KEPT, 11},
-        {"the same triangles", ReplaceTrianglesAndMarkers{floats(30), two}, KEPT, 10},
+        {"the same triangles", ReplaceTrianglesAndMarkers{countingFloats(30), two}, KEPT, 10},
         {"the same grid", ReplaceGrid{grid}, KEPT, 10},
         {"a triangle appended, the rest the same", ReplaceAllLayers{{}, grid, three}, KEPT, 11},
         {"a triangle taken back", ReplaceTrianglesClearMarkers{heavy(rowOfTriangles(1))}, REPAINTED, 9},
         {"one costlier to take back than a slice", ReplaceTrianglesClearMarkers{heavy(rowOfTriangles(1))}, REDRAWN, 9,
          TRIANGLE_SETUP_PIXELS},
         {"one float changed", ReplaceTrianglesClearMarkers{nudged}, REDRAWN, 10},
-        {"one float changed, with new markers", ReplaceTrianglesAndMarkers{floats(30), nudged}, REDRAWN, 10},
+        {"one float changed, with new markers", ReplaceTrianglesAndMarkers{countingFloats(30), nudged}, REDRAWN, 10},
         {"the grid hidden", ReplaceGrid{{}}, REPAINTED, 10},
         {"the grid hidden, costlier than a slice", ReplaceGrid{{}}, REDRAWN, 10, TRIANGLE_SETUP_PIXELS},
         {"a new grid", ReplaceAllLayers{{}, rowOfTriangles(3, 0.5f), two}, REDRAWN, 10},
