@@ -206,17 +206,26 @@ std::chrono::nanoseconds timeToDraw(double pixels, double slicePixels)
     return std::chrono::nanoseconds(static_cast<std::chrono::nanoseconds::rep>(std::min(nanoseconds, 1e18)));
 }
 
+bool redrawStarted(const Redraw& redraw) { return !std::holds_alternative<RedrawNotBegun>(redraw.stage); }
+
 int trianglesHeld(const Redraw& redraw)
 {
-    if (!redraw.started) {
-        return 0;
-    }
-    return redraw.boxes.empty() ? redraw.next : redraw.end;
+    return std::visit(Overloaded{
+                          [](const RedrawNotBegun&) { return 0; },
+                          [](const RedrawingWhole& whole) { return whole.next; },
+                          [](const RedrawingBoxes& boxes) { return boxes.end; },
+                      },
+                      redraw.stage);
 }
 
 bool redrawDone(const Redraw& redraw)
 {
-    return redraw.started && (redraw.boxes.empty() ? redraw.next >= redraw.end : redraw.box >= redraw.boxes.size());
+    return std::visit(Overloaded{
+                          [](const RedrawNotBegun&) { return false; },
+                          [](const RedrawingWhole& whole) { return whole.next >= whole.end; },
+                          [](const RedrawingBoxes& boxes) { return boxes.box >= boxes.boxes.size(); },
+                      },
+                      redraw.stage);
 }
 
 Drawing drawingOf(const Phase& phase)
@@ -270,7 +279,7 @@ bool progressNow(const Phase& phase, double slicePixels, SceneClock::time_point 
     if (const auto* behind = std::get_if<RedrawBehind>(&phase)) {
         const Redraw& redraw = behind->redraw;
         const auto* earlier = std::get_if<EarlierProgress>(&behind->meanwhile);
-        return redraw.started && (earlier == nullptr || trianglesHeld(redraw) >= earlier->held) &&
+        return redrawStarted(redraw) && (earlier == nullptr || trianglesHeld(redraw) >= earlier->held) &&
                progressDue(redraw.since, std::nullopt, std::chrono::nanoseconds{0},
                            timeToDraw(redraw.pixelsLeft, slicePixels), now);
     }
@@ -297,7 +306,8 @@ FrameSource frameSource(const Phase& phase, double slicePixels, SceneClock::time
                 }
                 return std::visit(Overloaded{
                                       [&](const NothingShown&) {
-                                          return p.redraw.started ? FrameSource::NewProgress : FrameSource::Front;
+                                          return redrawStarted(p.redraw) ? FrameSource::NewProgress
+                                                                         : FrameSource::Front;
                                       },
                                       [](const WholeFront&) { return FrameSource::Front; },
                                       [](const PlainFront&) { return FrameSource::PlainFront; },

@@ -127,22 +127,46 @@ bool progressDue(SceneClock::time_point started, std::optional<SceneClock::time_
 // How long slices of slicePixels each take to draw pixels.
 std::chrono::nanoseconds timeToDraw(double pixels, double slicePixels);
 
-// A redraw of the back picture: cleared with the grid once started, then
-// the triangles from next to end in slices. Triangles added after it
-// started are drawn on it at once, so they are never behind the slices.
-struct Redraw {
-    SceneClock::time_point since{};
-    bool started = false;
+// How far a redraw of the back picture has got:
+// - RedrawNotBegun: nothing is drawn on the back yet; it is to be redrawn
+//   whole, or, if boxes are given, made a copy of the front with only
+//   those boxes drawn again;
+// - RedrawingWhole: the back is cleared with the grid, and the triangles
+//   from next to end are drawn in slices;
+// - RedrawingBoxes: the back is a copy of the front, which holds the
+//   drawing's first end triangles outside the boxes; the boxes are drawn
+//   again one after the other, the one at box cleared with the grid once
+//   boxBegun, then its triangles from next on.
+// Triangles added after a redraw began are drawn on the back at once, so
+// they are never behind the slices.
+struct RedrawNotBegun {
+    std::vector<PixelBox> boxes;
+    bool operator==(const RedrawNotBegun&) const = default;
+};
+struct RedrawingWhole {
     int next = 0;
     int end = 0;
-    double pixelsLeft = 0.0; // of the slices not yet drawn
-    // Only these boxes of the front are drawn again, on a copy of it, one
-    // after the other; none for the whole picture.
+    bool operator==(const RedrawingWhole&) const = default;
+};
+struct RedrawingBoxes {
     std::vector<PixelBox> boxes;
-    std::size_t box = 0;   // the one being drawn
-    bool boxBegun = false; // that one cleared, with the grid drawn
+    std::size_t box = 0;
+    bool boxBegun = false;
+    int next = 0;
+    int end = 0;
+    bool operator==(const RedrawingBoxes&) const = default;
+};
+using RedrawStage = std::variant<RedrawNotBegun, RedrawingWhole, RedrawingBoxes>;
+
+struct Redraw {
+    SceneClock::time_point since{};
+    double pixelsLeft = 0.0; // of the slices not yet drawn
+    RedrawStage stage;
     bool operator==(const Redraw&) const = default;
 };
+
+// Whether anything of the redraw is drawn on the back yet.
+bool redrawStarted(const Redraw& redraw);
 
 // How many triangles of the drawing a redraw's picture holds so far: a
 // copy of the front redrawn in boxes holds all of them but in its boxes.

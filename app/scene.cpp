@@ -92,7 +92,7 @@ void startRedraw(Scene& scene, SceneClock::time_point now, std::vector<PixelBox>
     redraw.since = now;
     redraw.pixelsLeft = boxes.empty() ? wholeRedrawPixels(scene.trianglePixels, viewportPixels(scene))
                                       : boxesRedrawPixels(boxPixels, viewportPixels(scene));
-    redraw.boxes = std::move(boxes);
+    redraw.stage = RedrawNotBegun{std::move(boxes)};
     // A copy is resolved only where it can be drawn into the window.
     const bool shownKept = std::holds_alternative<ShownFrom>(scene.shownCopy);
     scene.phase = redrawBegun(std::move(scene.phase), std::move(redraw), shownKept);
@@ -125,7 +125,7 @@ void drawOnPictures(Scene& scene, const PixelBox& box, const Draw& draw)
         draw();
     }
     const Redraw* redraw = redrawOf(scene.phase);
-    if (redraw != nullptr && redraw->started) {
+    if (redraw != nullptr && redrawStarted(*redraw)) {
         toPicture(scene, scene.pictures->back);
         draw();
     }
@@ -167,7 +167,7 @@ void keepArrays(Scene& scene, DrawCommand& command)
 // spent having gone on the slice already; returns what it cost. Triangles
 // completed meanwhile are on the back already, but a box begun after them
 // clears them there, so each box draws every triangle there is by then.
-double drawBoxesSlice(Scene& scene, Redraw& redraw, double spent)
+double drawBoxesSlice(Scene& scene, RedrawingBoxes& redraw, double spent)
 {
     const int end = triangleCount(scene.counts);
     double pixels = 0.0;
@@ -437,27 +437,27 @@ void drawNextSlice(Scene& scene)
     toBuffer(pictures.back, scene.area.width, scene.area.height);
     const auto given = SceneClock::now();
     double pixels = 0.0;
-    if (!redraw.started) {
-        if (redraw.boxes.empty()) {
+    if (auto* notBegun = std::get_if<RedrawNotBegun>(&redraw.stage)) {
+        const int end = triangleCount(scene.counts);
+        if (notBegun->boxes.empty()) {
             drawPicture(scene.layers, scene.counts, 0, 0);
             pixels += viewportPixels(scene);
+            redraw.stage = RedrawingWhole{0, end};
         } else {
             copyBuffer(pictures.front, pictures.back);
             bindOffscreenBuffer(pictures.back);
             pixels += PICTURE_COPY_VIEWPORTS * viewportPixels(scene);
+            redraw.stage = RedrawingBoxes{std::move(notBegun->boxes), 0, false, 0, end};
         }
-        redraw.started = true;
-        redraw.next = 0;
-        redraw.end = triangleCount(scene.counts);
     }
-    if (redraw.boxes.empty()) {
-        const Slice slice = sliceFrom(*scene.triangles.vertices, redraw.next, redraw.end, scene.slicePixels,
+    if (auto* whole = std::get_if<RedrawingWhole>(&redraw.stage)) {
+        const Slice slice = sliceFrom(*scene.triangles.vertices, whole->next, whole->end, scene.slicePixels,
                                       scene.area.width, scene.area.height);
-        drawTriangles(scene.layers, redraw.next, redraw.next + slice.triangles);
+        drawTriangles(scene.layers, whole->next, whole->next + slice.triangles);
         pixels += slice.pixels;
-        redraw.next += slice.triangles;
+        whole->next += slice.triangles;
     } else {
-        pixels += drawBoxesSlice(scene, redraw, pixels);
+        pixels += drawBoxesSlice(scene, std::get<RedrawingBoxes>(redraw.stage), pixels);
     }
     redraw.pixelsLeft -= pixels;
     // Drawing is asynchronous: events are read between slices only if the

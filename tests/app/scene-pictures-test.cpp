@@ -205,7 +205,8 @@ TEST_F(ScenePictures, WhatIsTakenAwayIsRedrawnInItsBoxesToThePictureDrawnWholeWi
         applyCommand(scene, command, SceneClock::now());
         EXPECT_EQ(sliceLeft(scene), c.inSlices) << c.name;
         const Redraw* redraw = redrawOf(scene.phase);
-        EXPECT_EQ(redraw != nullptr && !redraw->boxes.empty(), c.inSlices) << c.name;
+        const auto* notBegun = redraw != nullptr ? std::get_if<RedrawNotBegun>(&redraw->stage) : nullptr;
+        EXPECT_EQ(notBegun != nullptr && !notBegun->boxes.empty(), c.inSlices) << c.name;
         int slices = 0;
         for (; sliceLeft(scene) && slices < 1000; ++slices) {
             // Slices stay this small, so that every box takes several.
@@ -252,7 +253,7 @@ TEST_F(ScenePictures, ALargeLayerIsRedrawnInBoundedSlicesUntilItIsWholeAndOnlyTh
             copy.frameWanted = true;
             EXPECT_TRUE(frameDue(copy, later, true));
         }
-        const int now = sliceLeft(scene) ? redrawOf(scene.phase)->next : total;
+        const int now = sliceLeft(scene) ? trianglesHeld(*redrawOf(scene.phase)) : total;
         EXPECT_EQ(now - drawn, expected.triangles) << "slice " << slices;
         drawn = now;
         ASSERT_LT(slices, total);

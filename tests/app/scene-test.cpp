@@ -314,9 +314,7 @@ TEST(Scene, PixelsWithinBoxesCountEachTrianglesSetupPerBoxAndItsBoxsPartInEach)
 Redraw redrawAt(int held, double left, int end = 1000000)
 {
     Redraw redraw;
-    redraw.started = true;
-    redraw.next = held;
-    redraw.end = end;
+    redraw.stage = RedrawingWhole{held, end};
     redraw.pixelsLeft = left * FIRST_SLICE_PIXELS;
     return redraw;
 }
@@ -378,7 +376,7 @@ TEST(ScenePhases, ANewerRedrawsProgressNeverShowsAnOlderOnesPicture)
     // until the newer one holds as much, and never shows the front again.
     Redraw newer = redrawAt(0, 1000);
     newer.since = ZERO + 2s;
-    newer.started = false;
+    newer.stage = RedrawNotBegun{};
     phase = redrawBegun(phase, newer, true);
     EXPECT_EQ(std::get<RedrawBehind>(phase).meanwhile, ShownMeanwhile{EarlierProgress{500}});
     struct Step {
@@ -394,9 +392,7 @@ TEST(ScenePhases, ANewerRedrawsProgressNeverShowsAnOlderOnesPicture)
         {500, 2s + PROGRESS_AFTER, FrameSource::NewProgress},
     };
     for (const Step& step : steps) {
-        Redraw& redraw = std::get<RedrawBehind>(phase).redraw;
-        redraw.started = true;
-        redraw.next = step.held;
+        std::get<RedrawBehind>(phase).redraw.stage = RedrawingWhole{step.held, 1000000};
         EXPECT_EQ(frameSource(phase, slice, ZERO + step.now), step.shows) << step.held << " held";
         // A frame for the markers alone comes at once all the same.
         EXPECT_TRUE(frameDue(phase, true, slice, ZERO + step.now, false));
@@ -431,12 +427,11 @@ TEST(ScenePhases, AfterARedrawBegunTheNextShownPictureIsNoOlderThanTheLast)
     };
     for (const Case& c : cases) {
         Redraw next = redrawAt(0, 1000);
-        next.started = false;
+        next.stage = RedrawNotBegun{};
         next.since = ZERO + 2s;
         Phase phase = redrawBegun(c.before, next, true);
         for (const int held : {0, 5, 50}) {
-            std::get<RedrawBehind>(phase).redraw.started = true;
-            std::get<RedrawBehind>(phase).redraw.next = held;
+            std::get<RedrawBehind>(phase).redraw.stage = RedrawingWhole{held, 1000000};
             for (const std::chrono::milliseconds now : {2s + 1ms, 3000ms, 5000ms}) {
                 const FrameSource shows = frameSource(phase, slice, ZERO + now);
                 EXPECT_NE(std::find(c.allowed.begin(), c.allowed.end(), shows), c.allowed.end())
