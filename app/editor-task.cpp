@@ -1,17 +1,21 @@
 #include "app/editor-task.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
-#include <cstdio>
 #include <new>
 #include <optional>
 #include <thread>
 #include <type_traits>
 #include <utility>
 
+#include "app/memory-reserve.h"
 #include "common/overloaded.h"
 
 namespace {
+
+// Between tries of a message that must go through, for memory to come back.
+constexpr std::chrono::milliseconds RETRY_WAIT{10};
 
 // Room on each queue for every output of one transition.
 struct OutputRoom {
@@ -57,7 +61,7 @@ bool handle(EditorState& state, const EditorMessage& message, EditorUpdate step,
         return true;
     } catch (const std::bad_alloc& failure) {
         if (tellFailure) {
-            std::fprintf(stderr, "tessella: out of memory: %s\n", failure.what());
+            sayOutOfMemory(failure.what());
         }
         return false;
     }
@@ -68,6 +72,15 @@ bool answersALoad(const EditorMessage& message)
     return std::holds_alternative<DrawingLoaded>(message) || std::holds_alternative<LoadFailed>(message);
 }
 
+// A later size stands for this one; past the close nothing more is drawn.
+bool resizeNoLongerNeeded(Queue<EditorMessage>& inputQueue)
+{
+    return inputQueue.peek([](const auto& waiting) {
+        return std::any_of(waiting.begin(), waiting.end(),
+                           [](const EditorMessage& m) { return std::holds_alternative<Resize>(m); });
+    }) || inputQueue.isClosed();
+}
+
 } // namespace
 
 EditorState runEditorTask(EditorState state, Queue<EditorMessage>& inputQueue, Queue<DrawCommand>& drawQueue,
@@ -76,7 +89,21 @@ EditorState runEditorTask(EditorState state, Queue<EditorMessage>& inputQueue, Q
     // Past the close, the answers of unanswered loads still come: the
     // requests held behind them are then sent instead of lost.
     while (std::optional<EditorMessage> message = inputQueue.take(state.sentLoads > 0)) {
-        if (handle(state, *message, step, drawQueue, fileQueue) || !answersALoad(*message)) {
+        if (handle(state, *message, step, drawQueue, fileQueue)) {
+            continue;
+        }
+        if (std::holds_alternative<Resize>(*message)) {
+            // The render loop draws at the window's size as soon as it has
+            // it: a size left untaken would have the canvas drawn for one
+            // size and picked at another. So it is tried until it goes
+            // through, the render loop giving back the pictures of sizes it
+            // has left meanwhile, unless a later size makes it moot.
+            while (!resizeNoLongerNeeded(inputQueue) && !handle(state, *message, step, drawQueue, fileQueue, false)) {
+                std::this_thread::sleep_for(RETRY_WAIT);
+            }
+            continue;
+        }
+        if (!answersALoad(*message)) {
             continue;
         }
         // An answer that could not be handled (a loaded drawing too large to
@@ -85,7 +112,7 @@ EditorState runEditorTask(EditorState state, Queue<EditorMessage>& inputQueue, Q
         // tried until it goes through; a load left unanswered would hold
         // every later request for ever.
         while (!handle(state, LoadFailed{}, step, drawQueue, fileQueue, false)) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::this_thread::sleep_for(RETRY_WAIT);
         }
     }
     return state;

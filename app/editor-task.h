@@ -14,6 +14,8 @@ using EditorUpdate = Transition (*)(const EditorState&, const EditorMessage&);
 // messages led to. A message whose handling runs out of memory is dropped
 // with one line on stderr, nothing of it sent and the state kept as it was,
 // except that an answer to a load is then taken as a failed load, retried
-// until it goes through. Tests may pass their own step.
+// until it goes through, and that a resize is retried until it goes
+// through, a later resize is queued or the queue is closed. Tests may pass
+// their own step.
 EditorState runEditorTask(EditorState state, Queue<EditorMessage>& inputQueue, Queue<DrawCommand>& drawQueue,
                           Queue<FileRequest>& fileQueue, EditorUpdate step = update);

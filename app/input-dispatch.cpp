@@ -1,8 +1,8 @@
 #include "app/input-dispatch.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <new>
+#include <optional>
 
 #include "app/memory-reserve.h"
 #include "bridge/gles3-export.h"
@@ -15,6 +15,25 @@ InputHandlers handlerTable;
 DrawnArea drawnArea;
 WindowScale windowScale;
 Dispatched dispatched;
+// A size whose handling found no memory: until it goes through, the
+// editor and the render loop keep the size before it, and the window
+// another one.
+std::optional<FramebufferSize> owedSize;
+
+// An exception must not unwind through GLFW's C frames: an event that finds
+// no memory is dropped, and the program goes on.
+bool handleCaught(const InputHandler& handler, const WindowEvent& event, bool tellFailure = true)
+{
+    try {
+        handler(event);
+        return true;
+    } catch (const std::bad_alloc& failure) {
+        if (tellFailure) {
+            sayOutOfMemory(failure.what());
+        }
+        return false;
+    }
+}
 
 } // namespace
 
@@ -89,14 +108,18 @@ void dispatchEvent(const WindowEvent& event)
                 ++dispatched.presses;
             }
         }
-        // An exception must not unwind through GLFW's C frames: the event
-        // that finds no memory is dropped, and the program goes on.
-        try {
-            handler(event);
-        } catch (const std::bad_alloc& failure) {
-            releaseMemoryReserve();
-            std::fprintf(stderr, "tessella: out of memory: %s\n", failure.what());
+        const bool handled = handleCaught(handler, event);
+        if (const auto* size = std::get_if<FramebufferSize>(&event)) {
+            owedSize = handled ? std::nullopt : std::optional{*size};
         }
+    }
+}
+
+void sendOwedSize()
+{
+    const InputHandler& handler = handlerTable[FRAMEBUFFER_SIZE_HANDLER];
+    if (owedSize && handler && handleCaught(handler, *owedSize, false)) {
+        owedSize.reset();
     }
 }
 

@@ -46,6 +46,10 @@ struct DrawnArea {
 };
 DrawnArea drawnAreaOf(int framebufferWidth, int framebufferHeight, int maxWidth, int maxHeight);
 
+inline double pixelsOf(const DrawnArea& area) { return static_cast<double>(area.width) * area.height; }
+
+inline bool sameSize(const DrawnArea& a, const DrawnArea& b) { return a.width == b.width && a.height == b.height; }
+
 // The area the last framebuffer-size event gave, or the one set at startup
 // before any came. Main thread only.
 DrawnArea currentDrawnArea();
@@ -78,4 +82,10 @@ InputHandlers makeInputHandlers(Queue<EditorMessage>& inputQueue);
 void installHandler(HandlerIndex index, InputHandler handler);
 
 // Calls the handler in the event's slot; an empty slot ignores the event.
+// One that runs out of memory is dropped with one line, but for a size,
+// which is owed until the next size goes through.
 void dispatchEvent(const WindowEvent& event);
+
+// Hands the size owed, if any, to its handler again; it stays owed if it
+// still finds no memory, this time without a line. Main thread only.
+void sendOwedSize();

@@ -1,6 +1,7 @@
 #include "app/memory-reserve.h"
 
 #include <atomic>
+#include <cstdio>
 #include <sys/mman.h>
 
 namespace {
@@ -36,3 +37,9 @@ void releaseMemoryReserve()
 }
 
 bool memoryReserveHeld() { return reserve.load() != nullptr; }
+
+void sayOutOfMemory(const char* what)
+{
+    releaseMemoryReserve();
+    std::fprintf(stderr, "tessella: out of memory: %s\n", what);
+}

@@ -22,3 +22,8 @@ void releaseMemoryReserve();
 
 // Whether the reserve is held now.
 bool memoryReserveHeld();
+
+// The one way running out of memory is told: the reserve is given back, for
+// the plain frames from then on, and "tessella: out of memory: " and what
+// ran out is said on stderr. Any thread.
+void sayOutOfMemory(const char* what);

@@ -28,9 +28,8 @@ void oneBatchAtATime(int width, int height)
 
 void reuseEveryBatch()
 {
-    bridge::clearColor(1.0f, 1.0f, 1.0f, 1.0f);
     for (int i = 0; i < BATCHES_REUSED; ++i) {
-        bridge::clear();
+        clearToWhite();
         bridge::flush();
     }
     bridge::finish();

@@ -96,6 +96,12 @@ public:
         return std::forward<Look>(look)(std::as_const(items));
     }
 
+    bool isClosed()
+    {
+        std::lock_guard lock(mutex);
+        return closed;
+    }
+
     void close(LatePuts late = LatePuts::Drop)
     {
         {

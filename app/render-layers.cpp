@@ -7,6 +7,7 @@
 #include <limits>
 #include <malloc.h>
 
+#include "app/memory-reserve.h"
 #include "bridge/gles3-export.h"
 #include "common/overloaded.h"
 
@@ -113,8 +114,10 @@ bool storeFloats(const float* data, std::int64_t count)
 // A layer without storage draws nothing until its next upload.
 int noStorage(const LayerDescription& description, std::int64_t floats)
 {
-    std::fprintf(stderr, "tessella: out of memory: no GL storage for the %s layer's %lld vertices\n", description.name,
-                 static_cast<long long>(floats / description.floatsPerVertex));
+    std::array<char, 128> what{};
+    std::snprintf(what.data(), what.size(), "no GL storage for the %s layer's %lld vertices", description.name,
+                  static_cast<long long>(floats / description.floatsPerVertex));
+    sayOutOfMemory(what.data());
     return 0;
 }
 
@@ -270,21 +273,51 @@ void applyDrawCommand(const RenderLayers& layers, LayerCounts& counts, const Dra
                command);
 }
 
-void drawFrame(const RenderLayers& layers, const LayerCounts& counts, bool inPieces)
+void clearToWhite()
 {
     bridge::clearColor(1.0f, 1.0f, 1.0f, 1.0f);
     bridge::clear();
-    drawLayer(layers.gridLayer, GRID_LAYER, 0, counts.grid);
-    const int piece = inPieces ? PIECE_TRIANGLES * TRIANGLE_VERTICES : counts.triangles;
-    for (int first = 0; first < counts.triangles; first += piece) {
-        drawLayer(layers.triangleLayer, TRIANGLE_LAYER, first, std::min(piece, counts.triangles - first));
-        if (inPieces) {
-            bridge::finish();
-        }
+}
+
+void drawTriangles(const RenderLayers& layers, int first, int end)
+{
+    if (end > first) {
+        drawLayer(layers.triangleLayer, TRIANGLE_LAYER, TRIANGLE_VERTICES * first, TRIANGLE_VERTICES * (end - first));
     }
+}
+
+void drawGrid(const RenderLayers& layers, const LayerCounts& counts)
+{
+    drawLayer(layers.gridLayer, GRID_LAYER, 0, counts.grid);
+}
+
+void drawMarkers(const RenderLayers& layers, const LayerCounts& counts)
+{
     if (counts.markers > 0) {
         drawLayer(layers.markerLayer, MARKER_LAYER, 0, counts.markers);
     }
+}
+
+void drawPicture(const RenderLayers& layers, const LayerCounts& counts, int first, int end)
+{
+    clearToWhite();
+    drawGrid(layers, counts);
+    drawTriangles(layers, first, end);
+}
+
+void drawFrame(const RenderLayers& layers, const LayerCounts& counts, bool inPieces)
+{
+    const int triangles = counts.triangles / TRIANGLE_VERTICES;
+    if (!inPieces) {
+        drawPicture(layers, counts, 0, triangles);
+    } else {
+        drawPicture(layers, counts, 0, 0);
+        for (int first = 0; first < triangles; first += PIECE_TRIANGLES) {
+            drawTriangles(layers, first, std::min(first + PIECE_TRIANGLES, triangles));
+            bridge::finish();
+        }
+    }
+    drawMarkers(layers, counts);
 }
 
 void drainGlErrors()

@@ -91,8 +91,19 @@ int updateLayer(const RenderLayer& layer, const LayerDescription& description, c
 void applyDrawCommand(const RenderLayers& layers, LayerCounts& counts, const DrawCommand& command,
                       int unchangedTriangleFloats = 0);
 
+// White over the whole bound framebuffer.
+void clearToWhite();
+
+// On the bound framebuffer: the triangles from first to end (counted in
+// triangles); the grid; the markers; white, the grid and the triangles from
+// first to end, which is what a picture holds.
+void drawTriangles(const RenderLayers& layers, int first, int end);
+void drawGrid(const RenderLayers& layers, const LayerCounts& counts);
+void drawMarkers(const RenderLayers& layers, const LayerCounts& counts);
+void drawPicture(const RenderLayers& layers, const LayerCounts& counts, int first, int end);
+
 // Clears to white and draws the grid, the triangles and the markers, in that
-// order. In pieces, the triangles go to GL PIECE_TRIANGLES at a time, each
+// order: a picture and its markers. In pieces, the triangles go to GL PIECE_TRIANGLES at a time, each
 // waited for: a software renderer keeps all the work of one draw in memory
 // until it is done, and where memory is short the driver crashes in a draw
 // it has no room for.

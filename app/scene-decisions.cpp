@@ -207,17 +207,26 @@ std::chrono::nanoseconds timeToDraw(double pixels, double slicePixels)
     return std::chrono::nanoseconds(static_cast<std::chrono::nanoseconds::rep>(std::min(nanoseconds, 1e18)));
 }
 
+bool redrawStarted(const Redraw& redraw) { return !std::holds_alternative<RedrawNotBegun>(redraw.stage); }
+
 int trianglesHeld(const Redraw& redraw)
 {
-    if (!redraw.started) {
-        return 0;
-    }
-    return redraw.boxes.empty() ? redraw.next : redraw.end;
+    return std::visit(Overloaded{
+                          [](const RedrawNotBegun&) { return 0; },
+                          [](const RedrawingWhole& whole) { return whole.next; },
+                          [](const RedrawingBoxes& boxes) { return boxes.end; },
+                      },
+                      redraw.stage);
 }
 
 bool redrawDone(const Redraw& redraw)
 {
-    return redraw.started && (redraw.boxes.empty() ? redraw.next >= redraw.end : redraw.box >= redraw.boxes.size());
+    return std::visit(Overloaded{
+                          [](const RedrawNotBegun&) { return false; },
+                          [](const RedrawingWhole& whole) { return whole.next >= whole.end; },
+                          [](const RedrawingBoxes& boxes) { return boxes.box >= boxes.boxes.size(); },
+                      },
+                      redraw.stage);
 }
 
 Drawing drawingOf(const Phase& phase)
@@ -243,7 +252,7 @@ bool frontWhole(const Phase& phase)
 {
     const auto* behind = std::get_if<RedrawBehind>(&phase);
     return std::holds_alternative<PictureWhole>(phase) ||
-           (behind != nullptr && std::holds_alternative<WholeFront>(behind->behind));
+           (behind != nullptr && std::holds_alternative<WholeFront>(behind->meanwhile));
 }
 
 bool framesInPieces(const Phase& phase) { return std::holds_alternative<NoPicture>(phase); }
@@ -255,23 +264,23 @@ bool pictureAllowed(const Phase& phase, bool plainOnly, int width, int height)
 
 Phase redrawBegun(Phase phase, Redraw redraw, bool shownCopyKept)
 {
-    Behind behind = NothingShown{};
+    ShownMeanwhile meanwhile = NothingShown{};
     if (const auto* p = std::get_if<RedrawBehind>(&phase)) {
-        behind = p->behind;
+        meanwhile = p->meanwhile;
     } else if (const auto* p = std::get_if<ShowingProgress>(&phase); p != nullptr && shownCopyKept) {
-        behind = EarlierProgress{p->held};
+        meanwhile = EarlierProgress{p->held};
     } else if (std::holds_alternative<PictureWhole>(phase)) {
-        behind = WholeFront{};
+        meanwhile = WholeFront{};
     }
-    return RedrawBehind{std::move(redraw), behind};
+    return RedrawBehind{std::move(redraw), meanwhile};
 }
 
 bool progressNow(const Phase& phase, double slicePixels, SceneClock::time_point now)
 {
     if (const auto* behind = std::get_if<RedrawBehind>(&phase)) {
         const Redraw& redraw = behind->redraw;
-        const auto* earlier = std::get_if<EarlierProgress>(&behind->behind);
-        return redraw.started && (earlier == nullptr || trianglesHeld(redraw) >= earlier->held) &&
+        const auto* earlier = std::get_if<EarlierProgress>(&behind->meanwhile);
+        return redrawStarted(redraw) && (earlier == nullptr || trianglesHeld(redraw) >= earlier->held) &&
                progressDue(redraw.since, std::nullopt, std::chrono::nanoseconds{0},
                            timeToDraw(redraw.pixelsLeft, slicePixels), now);
     }
@@ -298,13 +307,14 @@ FrameSource frameSource(const Phase& phase, double slicePixels, SceneClock::time
                 }
                 return std::visit(Overloaded{
                                       [&](const NothingShown&) {
-                                          return p.redraw.started ? FrameSource::NewProgress : FrameSource::Front;
+                                          return redrawStarted(p.redraw) ? FrameSource::NewProgress
+                                                                         : FrameSource::Front;
                                       },
                                       [](const WholeFront&) { return FrameSource::Front; },
                                       [](const PlainFront&) { return FrameSource::PlainFront; },
                                       [](const EarlierProgress&) { return FrameSource::ShownCopy; },
                                   },
-                                  p.behind);
+                                  p.meanwhile);
             },
         },
         phase);
@@ -320,7 +330,7 @@ bool frameDue(const Phase& phase, bool frameWanted, double slicePixels, SceneClo
         return frameWanted || !progressHeld;
     }
     const auto* behind = std::get_if<RedrawBehind>(&phase);
-    return frameWanted && (behind == nullptr || !std::holds_alternative<NothingShown>(behind->behind));
+    return frameWanted && (behind == nullptr || !std::holds_alternative<NothingShown>(behind->meanwhile));
 }
 
 Phase frameBegun(Phase phase, FrameSource source, SceneClock::time_point now)
@@ -389,31 +399,100 @@ CommandChange commandChange(const std::optional<VertexArray>& grid, const Triang
     const Brought brought = broughtBy(command);
     CommandChange change;
     change.markersChanged = brought.markers != nullptr && *brought.markers != markers;
-    change.gridChanged = brought.grid != nullptr && (!grid || *brought.grid != *grid);
-    change.gridAdded = change.gridChanged && grid && grid->empty() && brought.triangles == nullptr;
-    change.gridHidden = change.gridChanged && grid && brought.grid->empty() && brought.triangles == nullptr;
+    const bool gridChanged = brought.grid != nullptr && (!grid || *brought.grid != *grid);
     const VertexArray& triangles = *held.vertices;
     const Follows trianglesFollow =
         brought.triangles != nullptr ? follows(held, *brought.triangles) : Follows::Replaces;
     const bool extendsOld = trianglesFollow == Follows::Extends;
-    change.takenBack = trianglesFollow == Follows::TakesBack;
-    change.unchangedTriangleFloats = extendsOld         ? static_cast<int>(triangles.size())
-                                     : change.takenBack ? static_cast<int>(brought.triangles->vertices->size())
-                                                        : 0;
+    const bool takenBack = trianglesFollow == Follows::TakesBack;
+    change.unchangedTriangleFloats = extendsOld  ? static_cast<int>(triangles.size())
+                                     : takenBack ? static_cast<int>(brought.triangles->vertices->size())
+                                                 : 0;
     change.pixels = trianglePixels;
+    bool extended = false;
     if (brought.triangles != nullptr) {
         const VertexArray& broughtTriangles = *brought.triangles->vertices;
         const int before = trianglesIn(triangles);
         const double added =
             coveredPixels(broughtTriangles, extendsOld ? before : 0, trianglesIn(broughtTriangles), width, height);
         // More than a slice's worth is not drawn in one go: it is redrawn in slices.
-        change.extended = extendsOld && added <= slicePixels;
+        extended = extendsOld && added <= slicePixels;
         // Added to what the old ones cost even when too many to draw at once.
         change.pixels = extendsOld ? trianglePixels + added : added;
     }
-    change.pictureChanged =
-        (change.gridChanged && !change.gridAdded) || (brought.triangles != nullptr && !change.extended);
+    if (gridChanged) {
+        const bool gridAlone = grid && brought.triangles == nullptr;
+        change.picture = gridAlone && grid->empty()           ? PictureChange::GridShown
+                         : gridAlone && brought.grid->empty() ? PictureChange::GridHidden
+                                                              : PictureChange::Replaced;
+    } else if (brought.triangles != nullptr) {
+        change.picture = extended    ? PictureChange::Extended
+                         : takenBack ? PictureChange::TakenBack
+                                     : PictureChange::TrianglesReplaced;
+    }
     return change;
+}
+
+double wholeRedrawPixels(double trianglePixels, double viewportPixels) { return trianglePixels + viewportPixels; }
+
+double boxesRedrawPixels(double boxPixels, double viewportPixels)
+{
+    return boxPixels + PICTURE_COPY_VIEWPORTS * viewportPixels;
+}
+
+Drawing drawingAfter(const Phase& phase, bool plainOnly, int width, int height, double pixels)
+{
+    return pictureAllowed(phase, plainOnly, width, height) ? chooseDrawing(drawingOf(phase), pixels, width, height)
+                                                           : Drawing::Plain;
+}
+
+bool boxesWorthFinding(const Phase& phase, PictureChange change, Drawing next)
+{
+    return redrawsPicture(change) && next == Drawing::Cached && std::holds_alternative<PictureWhole>(phase);
+}
+
+bool gridStaysPlain(const Phase& phase, PictureChange change, int trianglesBefore)
+{
+    return drawingOf(phase) == Drawing::Plain && trianglesBefore == 0 &&
+           (change == PictureChange::TakenBack || change == PictureChange::TrianglesReplaced);
+}
+
+std::optional<int> frontFromLayers(const Phase& phase, PictureChange change, Drawing next, int trianglesBefore)
+{
+    const auto* redrawing = std::get_if<RedrawBehind>(&phase);
+    const auto* plainFront = redrawing != nullptr ? std::get_if<PlainFront>(&redrawing->meanwhile) : nullptr;
+    if (plainFront != nullptr && redrawsPicture(change)) {
+        return plainFront->first;
+    }
+    const bool leavingPlain = drawingOf(phase) == Drawing::Plain && next == Drawing::Cached &&
+                              !gridStaysPlain(phase, change, trianglesBefore);
+    return leavingPlain ? std::optional<int>{0} : std::nullopt;
+}
+
+PictureWork pictureWork(PictureChange change, Drawing next, std::optional<Repaint> way)
+{
+    if (next == Drawing::Plain) {
+        return PictureWork::DrawnPlainly;
+    }
+    if (way == Repaint::AtOnce) {
+        return PictureWork::RepaintedAtOnce;
+    }
+    if (redrawsPicture(change)) {
+        return way == Repaint::BoxesInSlices ? PictureWork::RedrawnInBoxes : PictureWork::Redrawn;
+    }
+    return PictureWork::DrawnOn;
+}
+
+bool frameWantedAfter(PictureWork work, bool frameWanted, bool markersChanged)
+{
+    const bool redrawn = work == PictureWork::Redrawn || work == PictureWork::RedrawnInBoxes;
+    return redrawn ? frameWanted || markersChanged : true;
+}
+
+bool redrawsPicture(PictureChange change)
+{
+    return change != PictureChange::MarkersOnly && change != PictureChange::GridShown &&
+           change != PictureChange::Extended;
 }
 
 Repaint repaintWay(double boxPixels, double slicePixels, double wholePixels, double viewportPixels)
@@ -421,7 +500,7 @@ Repaint repaintWay(double boxPixels, double slicePixels, double wholePixels, dou
     if (boxPixels <= slicePixels) {
         return Repaint::AtOnce;
     }
-    return boxPixels + PICTURE_COPY_VIEWPORTS * viewportPixels < wholePixels ? Repaint::BoxesInSlices : Repaint::Whole;
+    return boxesRedrawPixels(boxPixels, viewportPixels) < wholePixels ? Repaint::BoxesInSlices : Repaint::Whole;
 }
 
 std::optional<RepaintBoxes> repaintBoxes(const std::optional<VertexArray>& grid, const VertexArray& triangles,
@@ -429,9 +508,9 @@ std::optional<RepaintBoxes> repaintBoxes(const std::optional<VertexArray>& grid,
                                          int height, double limit)
 {
     RepaintBoxes repaint;
-    if (change.gridHidden) {
+    if (change.picture == PictureChange::GridHidden) {
         repaint.boxes = distinctBoxes(*grid, 0, trianglesIn(*grid), width, height);
-    } else if (!change.gridChanged && change.takenBack && newTriangles != nullptr) {
+    } else if (change.picture == PictureChange::TakenBack && newTriangles != nullptr) {
         const PixelBox box = trianglesBox(triangles, trianglesIn(*newTriangles), trianglesIn(triangles), width, height);
         if (box != PixelBox{}) {
             repaint.boxes.push_back(box);

@@ -127,22 +127,46 @@ bool progressDue(SceneClock::time_point started, std::optional<SceneClock::time_
 // How long slices of slicePixels each take to draw pixels.
 std::chrono::nanoseconds timeToDraw(double pixels, double slicePixels);
 
-// A redraw of the back picture: cleared with the grid once started, then
-// the triangles from next to end in slices. Triangles added after it
-// started are drawn on it at once, so they are never behind the slices.
-struct Redraw {
-    SceneClock::time_point since{};
-    bool started = false;
+// How far a redraw of the back picture has got:
+// - RedrawNotBegun: nothing is drawn on the back yet; it is to be redrawn
+//   whole, or, if boxes are given, made a copy of the front with only
+//   those boxes drawn again;
+// - RedrawingWhole: the back is cleared with the grid, and the triangles
+//   from next to end are drawn in slices;
+// - RedrawingBoxes: the back is a copy of the front, which holds the
+//   drawing's first end triangles outside the boxes; the boxes are drawn
+//   again one after the other, the one at box cleared with the grid once
+//   boxBegun, then its triangles from next on.
+// Triangles added after a redraw began are drawn on the back at once, so
+// they are never behind the slices.
+struct RedrawNotBegun {
+    std::vector<PixelBox> boxes;
+    bool operator==(const RedrawNotBegun&) const = default;
+};
+struct RedrawingWhole {
     int next = 0;
     int end = 0;
-    double pixelsLeft = 0.0; // of the slices not yet drawn
-    // Only these boxes of the front are drawn again, on a copy of it, one
-    // after the other; none for the whole picture.
+    bool operator==(const RedrawingWhole&) const = default;
+};
+struct RedrawingBoxes {
     std::vector<PixelBox> boxes;
-    std::size_t box = 0;   // the one being drawn
-    bool boxBegun = false; // that one cleared, with the grid drawn
+    std::size_t box = 0;
+    bool boxBegun = false;
+    int next = 0;
+    int end = 0;
+    bool operator==(const RedrawingBoxes&) const = default;
+};
+using RedrawStage = std::variant<RedrawNotBegun, RedrawingWhole, RedrawingBoxes>;
+
+struct Redraw {
+    SceneClock::time_point since{};
+    double pixelsLeft = 0.0; // of the slices not yet drawn
+    RedrawStage stage;
     bool operator==(const Redraw&) const = default;
 };
+
+// Whether anything of the redraw is drawn on the back yet.
+bool redrawStarted(const Redraw& redraw);
 
 // How many triangles of the drawing a redraw's picture holds so far: a
 // copy of the front redrawn in boxes holds all of them but in its boxes.
@@ -151,11 +175,13 @@ int trianglesHeld(const Redraw& redraw);
 // Whether the redraw has drawn its last slice.
 bool redrawDone(const Redraw& redraw);
 
-// What the window shows while a redraw shows no progress: only what it
-// showed at another size; the front, whole, of the layers before; the grid
-// and the triangles from first on, drawn plainly, instead of a front; or
-// the shown copy of a redraw this one replaced, whose picture then held
-// its first held triangles.
+// What the window shows meanwhile, while a redraw shows no progress:
+// - NothingShown: only what it showed at another size;
+// - WholeFront: the front, whole, of the layers as they were before;
+// - PlainFront: no front, but the grid and the triangles from first on,
+//   drawn plainly;
+// - EarlierProgress: the shown copy of a redraw this one replaced, whose
+//   picture then held its first `held` triangles.
 struct NothingShown {
     bool operator==(const NothingShown&) const = default;
 };
@@ -170,15 +196,20 @@ struct EarlierProgress {
     int held = 0;
     bool operator==(const EarlierProgress&) const = default;
 };
-using Behind = std::variant<NothingShown, WholeFront, PlainFront, EarlierProgress>;
+using ShownMeanwhile = std::variant<NothingShown, WholeFront, PlainFront, EarlierProgress>;
 
 // The picture's phases; the functions that change one take it by value and
-// move its redraw on, so that frames allocate nothing. Frames draw every layer, or show the front, a whole
-// picture; a redraw goes on behind what the window shows; or frames show
-// the redraw's progress, last shown at shownAt, when it held held
-// triangles, by a frame that took took (drawnAt: one begun, not yet on
-// screen). No picture can be made at the size width x height: frames draw
-// every layer there.
+// move its redraw on, so that frames allocate nothing:
+// - DrawnPlainly: frames draw every layer;
+// - PictureWhole: frames show the front, a whole picture;
+// - RedrawBehind: a redraw goes on unseen while the window shows what
+//   meanwhile says;
+// - ShowingProgress: frames show how far the redraw has got. It was last
+//   shown at shownAt, when its picture held `held` triangles, by a frame
+//   that took `took` to reach the screen; drawnAt is set while such a
+//   frame is drawn but not yet on screen;
+// - NoPicture: no picture can be made at width x height, so frames draw
+//   every layer there.
 struct DrawnPlainly {
     bool operator==(const DrawnPlainly&) const = default;
 };
@@ -187,7 +218,7 @@ struct PictureWhole {
 };
 struct RedrawBehind {
     Redraw redraw;
-    Behind behind;
+    ShownMeanwhile meanwhile;
     bool operator==(const RedrawBehind&) const = default;
 };
 struct ShowingProgress {
@@ -258,19 +289,29 @@ Phase frameShown(Phase phase, SceneClock::time_point now);
 // What a command does to the picture, from the arrays the layers hold (the
 // grid unknown until a command first replaces it) and the size, before it
 // is applied.
+// - MarkersOnly: the grid and the triangles stay as they are;
+// - GridShown: the grid, hidden, is shown again, the triangles untouched.
+//   Grid and triangles are one colour, drawn without blending, so a grid
+//   drawn over the triangles changes the same samples as one drawn under
+//   them: it is drawn on the pictures at once;
+// - GridHidden: the grid is hidden, the triangles untouched;
+// - Extended: the grid stays, the triangles only gain some, at most a
+//   slice's worth: drawn on the pictures at once;
+// - TakenBack: the grid stays, the new triangles are what the old ones
+//   begin with;
+// - TrianglesReplaced: the grid stays, the triangles change otherwise
+//   (or gain more than a slice's worth);
+// - Replaced: the grid changes otherwise (first given, laid out anew),
+//   whatever the triangles do.
+enum class PictureChange { MarkersOnly, GridShown, GridHidden, Extended, TakenBack, TrianglesReplaced, Replaced };
+
+// Whether the picture must be drawn again, in boxes or whole: what was
+// drawn on it goes away or moves.
+bool redrawsPicture(PictureChange change);
+
 struct CommandChange {
+    PictureChange picture = PictureChange::MarkersOnly;
     bool markersChanged = false;
-    bool gridChanged = false;
-    // Grid and triangles are one colour, drawn without blending, so a grid
-    // drawn over the triangles changes the same samples as one drawn under
-    // them: a grid shown again is drawn on the pictures at once.
-    bool gridAdded = false;
-    bool gridHidden = false;
-    bool takenBack = false; // the new triangles are what the old ones begin with
-    // The triangles only extended, by at most a slice's worth: drawn on the
-    // pictures at once.
-    bool extended = false;
-    bool pictureChanged = false;
     int unchangedTriangleFloats = 0; // of the new array, that the layer holds already
     double pixels = 0.0;             // coveredPixels of the triangles after it
     bool operator==(const CommandChange&) const = default;
@@ -279,11 +320,51 @@ CommandChange commandChange(const std::optional<VertexArray>& grid, const Triang
                             const VertexArray& markers, double trianglePixels, const DrawCommand& command, int width,
                             int height, double slicePixels);
 
+// How frames draw once a command whose triangles cost pixels is applied:
+// within the thresholds from how they draw now, and plainly where no
+// picture is allowed.
+Drawing drawingAfter(const Phase& phase, bool plainOnly, int width, int height, double pixels);
+
+// Whether the boxes of what a command takes away are worth finding: only
+// a whole picture that stays is repainted in them.
+bool boxesWorthFinding(const Phase& phase, PictureChange change, Drawing next);
+
+// Whether only the grid goes on being drawn plainly while the triangles
+// that come to a plainly drawn canvas holding none are redrawn.
+bool gridStaysPlain(const Phase& phase, PictureChange change, int trianglesBefore);
+
+// The triangle from which the layers as they are before a command are
+// drawn on the front first, if they are: when plain frames are left, the
+// picture shown becomes the front, which frames show until a new one is
+// drawn; a plainly drawn front becomes a picture before the layers it is
+// drawn from change.
+std::optional<int> frontFromLayers(const Phase& phase, PictureChange change, Drawing next, int trianglesBefore);
+
+// What a redraw costs: of the whole picture, a clear and every triangle;
+// of boxes of it, the copy of the front it starts from and the boxes'
+// triangles.
+double wholeRedrawPixels(double trianglePixels, double viewportPixels);
+double boxesRedrawPixels(double boxPixels, double viewportPixels);
+
 // How what a command takes away is redrawn: in its boxes at once where that
 // costs at most a slice, in slices on a copy of the front where that costs
 // less than the whole picture, else the whole picture in slices.
 enum class Repaint { AtOnce, BoxesInSlices, Whole };
 Repaint repaintWay(double boxPixels, double slicePixels, double wholePixels, double viewportPixels);
+
+// What is done with the pictures once a command is applied: frames draw
+// the layers themselves; the picture is redrawn whole, or in the boxes of
+// what went away, in slices; those boxes are repainted at once; or what
+// came is only drawn on the pictures. Drawn plainly when frames are;
+// otherwise as the way of repainting says, if the boxes were found.
+enum class PictureWork { DrawnPlainly, Redrawn, RedrawnInBoxes, RepaintedAtOnce, DrawnOn };
+PictureWork pictureWork(PictureChange change, Drawing next, std::optional<Repaint> way);
+
+// Whether a frame is wanted after the command: while a redraw goes on, the
+// window goes on showing the last picture, so only for markers that
+// changed (a load with the cursor where it was shows nothing new until its
+// picture is whole); otherwise always.
+bool frameWantedAfter(PictureWork work, bool frameWanted, bool markersChanged);
 
 // What a command takes away from a whole picture lies in boxes: a hidden
 // grid in those of its lines, triangles taken back in theirs; none for what

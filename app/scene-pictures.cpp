@@ -35,38 +35,6 @@ void toBuffer(const OffscreenBuffer& buffer, int width, int height)
     bridge::viewport(width, height);
 }
 
-void clearToWhite()
-{
-    bridge::clearColor(1.0f, 1.0f, 1.0f, 1.0f);
-    bridge::clear();
-}
-
-void drawTriangles(const RenderLayers& layers, int first, int end)
-{
-    if (end > first) {
-        drawLayer(layers.triangleLayer, TRIANGLE_LAYER, TRIANGLE_VERTICES * first, TRIANGLE_VERTICES * (end - first));
-    }
-}
-
-void drawGrid(const RenderLayers& layers, const LayerCounts& counts)
-{
-    drawLayer(layers.gridLayer, GRID_LAYER, 0, counts.grid);
-}
-
-void drawMarkers(const RenderLayers& layers, const LayerCounts& counts)
-{
-    if (counts.markers > 0) {
-        drawLayer(layers.markerLayer, MARKER_LAYER, 0, counts.markers);
-    }
-}
-
-void drawPicture(const RenderLayers& layers, const LayerCounts& counts, int first, int end)
-{
-    clearToWhite();
-    drawGrid(layers, counts);
-    drawTriangles(layers, first, end);
-}
-
 void scissorTo(const PixelBox& box) { bridge::scissorTo(box.left, box.bottom, box.right, box.top); }
 
 void endScissor() { bridge::endScissor(); }

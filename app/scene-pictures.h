@@ -32,19 +32,6 @@ void toWindow(int bottom, int width, int height);
 // (see oneBatchAtATime).
 void toBuffer(const OffscreenBuffer& buffer, int width, int height);
 
-// White, the grid and the triangles from first to end on the bound framebuffer.
-void drawPicture(const RenderLayers& layers, const LayerCounts& counts, int first, int end);
-
-// The triangles from first to end on the bound framebuffer.
-void drawTriangles(const RenderLayers& layers, int first, int end);
-
-void drawGrid(const RenderLayers& layers, const LayerCounts& counts);
-
-void drawMarkers(const RenderLayers& layers, const LayerCounts& counts);
-
 // Clears and draws only within the box until endScissor.
 void scissorTo(const PixelBox& box);
 void endScissor();
-
-// White over the whole bound framebuffer.
-void clearToWhite();

@@ -10,7 +10,7 @@
 
 namespace {
 
-double viewportPixels(const Scene& scene) { return static_cast<double>(scene.width) * scene.height; }
+double viewportPixels(const Scene& scene) { return pixelsOf(scene.area); }
 
 // Made when first needed; none, which is said, without memory for them,
 // and the caller then draws plainly, trying again when next needed.
@@ -20,8 +20,7 @@ Pictures* picturesOf(Scene& scene)
         try {
             scene.pictures = makePictures();
         } catch (const std::bad_alloc& failure) {
-            releaseMemoryReserve();
-            std::fprintf(stderr, "tessella: out of memory: %s\n", failure.what());
+            sayOutOfMemory(failure.what());
             return nullptr;
         }
     }
@@ -33,9 +32,9 @@ Pictures* picturesOf(Scene& scene)
 void toWindow(const Scene& scene)
 {
     if (drawingOf(scene.phase) == Drawing::Cached) {
-        oneBatchAtATime(scene.width, scene.height);
+        oneBatchAtATime(scene.area.width, scene.area.height);
     }
-    ::toWindow(scene.bottom, scene.width, scene.height);
+    ::toWindow(scene.area.bottom, scene.area.width, scene.area.height);
 }
 
 // For drawing on the front or the back; the shown copy, if resolved from
@@ -46,7 +45,7 @@ void toPicture(Scene& scene, const OffscreenBuffer& buffer)
     if (shown != nullptr && shown->from == buffer.framebuffer) {
         scene.shownCopy = ShownStale{};
     }
-    toBuffer(buffer, scene.width, scene.height);
+    toBuffer(buffer, scene.area.width, scene.area.height);
 }
 
 // Storage for one of the pictures at the area's size, with room for the
@@ -61,18 +60,19 @@ bool readyBuffer(Scene& scene, OffscreenBuffer Pictures::*which)
         return false;
     }
     Pictures& pictures = *made;
-    if (sizeOffscreenBuffer(pictures.*which, scene.width, scene.height) && addressRoomFor(DRIVER_ROOM_BYTES)) {
+    if (sizeOffscreenBuffer(pictures.*which, scene.area.width, scene.area.height) &&
+        addressRoomFor(DRIVER_ROOM_BYTES)) {
         return true;
     }
     releaseMemoryReserve();
     if (!scene.noPictureSaid) {
         std::fprintf(stderr,
                      "tessella: no offscreen picture can be made at %d x %d; every frame draws every layer there\n",
-                     scene.width, scene.height);
+                     scene.area.width, scene.area.height);
         scene.noPictureSaid = true;
     }
     freePictureStorage(pictures);
-    scene.phase = NoPicture{scene.width, scene.height};
+    scene.phase = NoPicture{scene.area.width, scene.area.height};
     scene.shownCopy = ShownStale{};
     scene.frameWanted = true;
     return false;
@@ -90,9 +90,9 @@ void startRedraw(Scene& scene, SceneClock::time_point now, std::vector<PixelBox>
 {
     Redraw redraw;
     redraw.since = now;
-    redraw.pixelsLeft = boxes.empty() ? scene.trianglePixels + viewportPixels(scene)
-                                      : boxPixels + PICTURE_COPY_VIEWPORTS * viewportPixels(scene);
-    redraw.boxes = std::move(boxes);
+    redraw.pixelsLeft = boxes.empty() ? wholeRedrawPixels(scene.trianglePixels, viewportPixels(scene))
+                                      : boxesRedrawPixels(boxPixels, viewportPixels(scene));
+    redraw.stage = RedrawNotBegun{std::move(boxes)};
     // A copy is resolved only where it can be drawn into the window.
     const bool shownKept = std::holds_alternative<ShownFrom>(scene.shownCopy);
     scene.phase = redrawBegun(std::move(scene.phase), std::move(redraw), shownKept);
@@ -125,17 +125,17 @@ void drawOnPictures(Scene& scene, const PixelBox& box, const Draw& draw)
         draw();
     }
     const Redraw* redraw = redrawOf(scene.phase);
-    if (redraw != nullptr && redraw->started) {
+    if (redraw != nullptr && redrawStarted(*redraw)) {
         toPicture(scene, scene.pictures->back);
         draw();
     }
     const auto* behind = std::get_if<RedrawBehind>(&scene.phase);
-    if (behind != nullptr && std::holds_alternative<EarlierProgress>(behind->behind)) {
-        toBuffer(scene.pictures->shown, scene.width, scene.height);
+    if (behind != nullptr && std::holds_alternative<EarlierProgress>(behind->meanwhile)) {
+        toBuffer(scene.pictures->shown, scene.area.width, scene.area.height);
         draw();
     }
     if (const auto* shown = std::get_if<ShownFrom>(&before)) {
-        scene.shownCopy = ShownFrom{shown->from, joinBoxes(shown->behind, box)};
+        scene.shownCopy = ShownFrom{shown->from, joinBoxes(shown->staleBox, box)};
     }
     toWindow(scene);
 }
@@ -167,7 +167,7 @@ void keepArrays(Scene& scene, DrawCommand& command)
 // spent having gone on the slice already; returns what it cost. Triangles
 // completed meanwhile are on the back already, but a box begun after them
 // clears them there, so each box draws every triangle there is by then.
-double drawBoxesSlice(Scene& scene, Redraw& redraw, double spent)
+double drawBoxesSlice(Scene& scene, RedrawingBoxes& redraw, double spent)
 {
     const int end = triangleCount(scene.counts);
     double pixels = 0.0;
@@ -180,7 +180,7 @@ double drawBoxesSlice(Scene& scene, Redraw& redraw, double spent)
             pixels += static_cast<double>(box.right - box.left) * (box.top - box.bottom);
         }
         const Slice slice = sliceFrom(*scene.triangles.vertices, redraw.next, end, scene.slicePixels - spent - pixels,
-                                      scene.width, scene.height, &box);
+                                      scene.area.width, scene.area.height, &box);
         drawTriangles(scene.layers, redraw.next, redraw.next + slice.triangles);
         pixels += slice.pixels;
         redraw.next += slice.triangles;
@@ -231,21 +231,20 @@ Scene makeScene(const RenderLayers& layers, int initialGridFloats, int width, in
     Scene scene;
     scene.layers = layers;
     scene.counts = LayerCounts{initialGridFloats / PLAIN_VERTEX_FLOATS, 0, 0};
-    scene.width = width;
-    scene.height = height;
+    scene.area = DrawnArea{width, height};
     scene.plainOnly = plainOnly;
     return scene;
 }
 
-void fitScene(Scene& scene, int width, int height, int bottom, bool clamped, SceneClock::time_point now)
+void fitScene(Scene& scene, const DrawnArea& area, SceneClock::time_point now)
 {
-    scene.bottom = bottom;
-    scene.clamped = clamped;
-    if (width == scene.width && height == scene.height) {
+    const bool resized = area.width != scene.area.width || area.height != scene.area.height;
+    scene.area = area;
+    if (!resized) {
         return;
     }
-    scene.width = width;
-    scene.height = height;
+    const int width = area.width;
+    const int height = area.height;
     if (scene.pictures) {
         freePictureStorage(*scene.pictures);
     }
@@ -262,47 +261,35 @@ void fitScene(Scene& scene, int width, int height, int bottom, bool clamped, Sce
 void applyCommand(Scene& scene, DrawCommand& command, SceneClock::time_point now)
 {
     const Brought brought = broughtBy(command);
+    const int width = scene.area.width;
+    const int height = scene.area.height;
     const CommandChange change = commandChange(scene.grid, scene.triangles, scene.markers, scene.trianglePixels,
-                                               command, scene.width, scene.height, scene.slicePixels);
+                                               command, width, height, scene.slicePixels);
     const int before = triangleCount(scene.counts);
-    const Drawing drawing = drawingOf(scene.phase);
-    Drawing next = pictureAllowed(scene.phase, scene.plainOnly, scene.width, scene.height)
-                       ? chooseDrawing(drawing, change.pixels, scene.width, scene.height)
-                       : Drawing::Plain;
-    const double wholePixels = change.pixels + viewportPixels(scene);
+    Drawing next = drawingAfter(scene.phase, scene.plainOnly, width, height, change.pixels);
+    const double wholePixels = wholeRedrawPixels(change.pixels, viewportPixels(scene));
     std::optional<RepaintBoxes> repaint;
-    if (change.pictureChanged && drawing == Drawing::Cached && next == Drawing::Cached &&
-        std::holds_alternative<PictureWhole>(scene.phase)) {
+    if (boxesWorthFinding(scene.phase, change.picture, next)) {
         // Without memory for the boxes, the whole picture is redrawn.
         try {
             repaint = repaintBoxes(scene.grid, *scene.triangles.vertices,
                                    brought.triangles != nullptr ? brought.triangles->vertices.get() : nullptr, change,
-                                   scene.width, scene.height, wholePixels);
+                                   width, height, wholePixels);
         } catch (const std::bad_alloc& failure) {
-            releaseMemoryReserve();
-            std::fprintf(stderr, "tessella: out of memory: %s\n", failure.what());
+            sayOutOfMemory(failure.what());
         }
     }
-    const Repaint way =
-        repaint ? repaintWay(repaint->pixels, scene.slicePixels, wholePixels, viewportPixels(scene)) : Repaint::Whole;
-    const bool repaintAtOnce = repaint && way == Repaint::AtOnce;
-
-    // Leaving plain frames: the picture shown, still in the layers, becomes
-    // the front, which frames show until a new one is drawn; the grid alone
-    // stays drawn plainly. A plainly drawn front becomes a picture before
-    // the layers it is drawn from change.
-    const bool gridAlone = drawing == Drawing::Plain && before == 0 && !change.gridChanged && change.pictureChanged;
-    const bool leavingPlain = drawing == Drawing::Plain && next == Drawing::Cached && !gridAlone;
-    auto* redrawing = std::get_if<RedrawBehind>(&scene.phase);
-    const auto* plainFront = redrawing != nullptr ? std::get_if<PlainFront>(&redrawing->behind) : nullptr;
-    if (leavingPlain || (plainFront != nullptr && change.pictureChanged)) {
-        const int first = plainFront != nullptr ? plainFront->first : 0;
+    const std::optional<Repaint> way =
+        repaint ? std::optional{repaintWay(repaint->pixels, scene.slicePixels, wholePixels, viewportPixels(scene))}
+                : std::nullopt;
+    const bool gridAlone = gridStaysPlain(scene.phase, change.picture, before);
+    if (const std::optional<int> first = frontFromLayers(scene.phase, change.picture, next, before)) {
         if (readyBuffer(scene, &Pictures::front)) {
             toPicture(scene, scene.pictures->front);
-            drawPicture(scene.layers, scene.counts, first, before);
+            drawPicture(scene.layers, scene.counts, *first, before);
             toWindow(scene);
-            if (redrawing != nullptr) {
-                redrawing->behind = WholeFront{};
+            if (auto* redrawing = std::get_if<RedrawBehind>(&scene.phase)) {
+                redrawing->meanwhile = WholeFront{};
             } else {
                 scene.phase = PictureWhole{};
             }
@@ -316,28 +303,24 @@ void applyCommand(Scene& scene, DrawCommand& command, SceneClock::time_point now
     scene.trianglePixels = change.pixels;
     const int after = triangleCount(scene.counts);
 
-    if (next == Drawing::Plain) {
-        scene.frameWanted = true;
+    const PictureWork work = pictureWork(change.picture, next, way);
+    scene.frameWanted = frameWantedAfter(work, scene.frameWanted, change.markersChanged);
+    if (work == PictureWork::DrawnPlainly) {
         drawPlainly(scene);
         return;
     }
     if (gridAlone) {
         scene.phase = RedrawBehind{Redraw{}, PlainFront{after}};
     }
-    if (change.pictureChanged && !repaintAtOnce) {
-        // The window goes on showing the last picture: a frame only for
-        // markers that changed (a load with the cursor where it was shows
-        // nothing new until its picture is whole).
-        scene.frameWanted = scene.frameWanted || change.markersChanged;
-        if (repaint && way == Repaint::BoxesInSlices) {
-            startRedraw(scene, now, std::move(repaint->boxes), repaint->pixels);
-        } else {
-            startRedraw(scene, now);
-        }
+    if (work == PictureWork::RedrawnInBoxes) {
+        startRedraw(scene, now, std::move(repaint->boxes), repaint->pixels);
         return;
     }
-    scene.frameWanted = true;
-    if (repaintAtOnce) {
+    if (work == PictureWork::Redrawn) {
+        startRedraw(scene, now);
+        return;
+    }
+    if (work == PictureWork::RepaintedAtOnce) {
         PixelBox all;
         for (const PixelBox& box : repaint->boxes) {
             all = joinBoxes(all, box);
@@ -353,11 +336,11 @@ void applyCommand(Scene& scene, DrawCommand& command, SceneClock::time_point now
     // The triangle layer is one colour, so triangles drawn out of turn change
     // no pixel: the new ones go on every picture at once.
     if (after > before) {
-        drawOnPictures(scene, trianglesBox(*scene.triangles.vertices, before, after, scene.width, scene.height),
+        drawOnPictures(scene, trianglesBox(*scene.triangles.vertices, before, after, width, height),
                        [&] { drawTriangles(scene.layers, before, after); });
     }
-    if (change.gridAdded) {
-        drawOnPictures(scene, trianglesBox(*scene.grid, 0, trianglesIn(*scene.grid), scene.width, scene.height),
+    if (change.picture == PictureChange::GridShown) {
+        drawOnPictures(scene, trianglesBox(*scene.grid, 0, trianglesIn(*scene.grid), width, height),
                        [&] { drawGrid(scene.layers, scene.counts); });
     }
 }
@@ -383,40 +366,41 @@ void drawSceneFrame(Scene& scene, SceneClock::time_point now)
     if (source == FrameSource::NewProgress && !std::holds_alternative<ShownUnusable>(scene.shownCopy)) {
         scene.shownCopy = ShownStale{};
     }
-    if (scene.clamped) {
+    if (scene.area.clamped) {
         // The window's part beyond the area drawn.
         clearToWhite();
     }
     if (source == FrameSource::PlainFront) {
-        const auto& behind = std::get<RedrawBehind>(scene.phase).behind;
-        drawPicture(scene.layers, scene.counts, std::get<PlainFront>(behind).first, triangleCount(scene.counts));
+        const auto& meanwhile = std::get<RedrawBehind>(scene.phase).meanwhile;
+        drawPicture(scene.layers, scene.counts, std::get<PlainFront>(meanwhile).first, triangleCount(scene.counts));
         drawMarkers(scene.layers, scene.counts);
         return;
     }
     Pictures& pictures = *scene.pictures;
     if (source == FrameSource::ShownCopy) {
-        drawIntoWindow(pictures.shown, *pictures.drawer, scene.bottom);
+        drawIntoWindow(pictures.shown, *pictures.drawer, scene.area.bottom);
     } else {
         const OffscreenBuffer& from = source == FrameSource::Front ? pictures.front : pictures.back;
         if (!std::holds_alternative<ShownUnusable>(scene.shownCopy) && pictures.drawer &&
-            sizeOffscreenBuffer(pictures.shown, scene.width, scene.height) && addressRoomFor(DRIVER_ROOM_BYTES)) {
+            sizeOffscreenBuffer(pictures.shown, scene.area.width, scene.area.height) &&
+            addressRoomFor(DRIVER_ROOM_BYTES)) {
             const auto* shown = std::get_if<ShownFrom>(&scene.shownCopy);
             if (shown == nullptr || shown->from != from.framebuffer) {
                 copyBuffer(from, pictures.shown);
-            } else if (shown->behind != PixelBox{}) {
-                copyBufferPart(from, pictures.shown, shown->behind);
+            } else if (shown->staleBox != PixelBox{}) {
+                copyBufferPart(from, pictures.shown, shown->staleBox);
             }
             scene.shownCopy = ShownFrom{from.framebuffer, PixelBox{}};
-            drawIntoWindow(pictures.shown, *pictures.drawer, scene.bottom);
+            drawIntoWindow(pictures.shown, *pictures.drawer, scene.area.bottom);
         } else {
             // Without room beside the pictures, the copy's storage goes too.
             releaseOffscreenBuffer(pictures.shown);
             scene.shownCopy = ShownUnusable{};
-            copyIntoWindow(from, scene.bottom);
+            copyIntoWindow(from, scene.area.bottom);
         }
     }
     // The copy into the window was waited for if large; the markers go on it.
-    ::toWindow(scene.bottom, scene.width, scene.height);
+    ::toWindow(scene.area.bottom, scene.area.width, scene.area.height);
     drawMarkers(scene.layers, scene.counts);
 }
 
@@ -450,30 +434,30 @@ void drawNextSlice(Scene& scene)
     Redraw& redraw = *redrawOf(scene.phase);
     // The shown copy, if resolved from the back, is its progress: it is
     // brought up to date by the progress frames, not by each slice.
-    toBuffer(pictures.back, scene.width, scene.height);
+    toBuffer(pictures.back, scene.area.width, scene.area.height);
     const auto given = SceneClock::now();
     double pixels = 0.0;
-    if (!redraw.started) {
-        if (redraw.boxes.empty()) {
+    if (auto* notBegun = std::get_if<RedrawNotBegun>(&redraw.stage)) {
+        const int end = triangleCount(scene.counts);
+        if (notBegun->boxes.empty()) {
             drawPicture(scene.layers, scene.counts, 0, 0);
             pixels += viewportPixels(scene);
+            redraw.stage = RedrawingWhole{0, end};
         } else {
             copyBuffer(pictures.front, pictures.back);
             bindOffscreenBuffer(pictures.back);
             pixels += PICTURE_COPY_VIEWPORTS * viewportPixels(scene);
+            redraw.stage = RedrawingBoxes{std::move(notBegun->boxes), 0, false, 0, end};
         }
-        redraw.started = true;
-        redraw.next = 0;
-        redraw.end = triangleCount(scene.counts);
     }
-    if (redraw.boxes.empty()) {
-        const Slice slice =
-            sliceFrom(*scene.triangles.vertices, redraw.next, redraw.end, scene.slicePixels, scene.width, scene.height);
-        drawTriangles(scene.layers, redraw.next, redraw.next + slice.triangles);
+    if (auto* whole = std::get_if<RedrawingWhole>(&redraw.stage)) {
+        const Slice slice = sliceFrom(*scene.triangles.vertices, whole->next, whole->end, scene.slicePixels,
+                                      scene.area.width, scene.area.height);
+        drawTriangles(scene.layers, whole->next, whole->next + slice.triangles);
         pixels += slice.pixels;
-        redraw.next += slice.triangles;
+        whole->next += slice.triangles;
     } else {
-        pixels += drawBoxesSlice(scene, redraw, pixels);
+        pixels += drawBoxesSlice(scene, std::get<RedrawingBoxes>(redraw.stage), pixels);
     }
     redraw.pixelsLeft -= pixels;
     // Drawing is asynchronous: events are read between slices only if the
@@ -484,7 +468,7 @@ void drawNextSlice(Scene& scene)
     const auto done = SceneClock::now();
     scene.slicePixels =
         nextSlicePixels(scene.slicePixels, pixels, done - given, sliceTime(scene.lastInput, redraw.since, done));
-    ::toWindow(scene.bottom, scene.width, scene.height);
+    ::toWindow(scene.area.bottom, scene.area.width, scene.area.height);
     if (redrawDone(redraw)) {
         finishRedraw(scene);
     }

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "app/draw-command.h"
+#include "app/input-dispatch.h"
 #include "app/render-layers.h"
 #include "app/scene-decisions.h"
 #include "app/scene-pictures.h"
@@ -12,14 +13,15 @@
 // What the render loop keeps between frames, and the steps it takes: each
 // asks scene-decisions what to do and does it with scene-pictures.
 
-// The one-sample copy frames show: to be resolved anew; resolved from the
-// framebuffer from, lagging it only within behind, where triangles drawn
-// on at once have not been resolved yet; or of no use at this size, so
-// that frames copy the picture itself.
+// The one-sample copy frames show: to be resolved anew; resolved from one
+// of the pictures (the framebuffer named by from), and behind it only
+// within staleBox, where triangles drawn on that picture at once have not
+// been resolved into the copy yet; or of no use at this size, so that
+// frames copy the picture itself.
 struct ShownStale {};
 struct ShownFrom {
     std::uint32_t from = 0;
-    PixelBox behind;
+    PixelBox staleBox;
 };
 struct ShownUnusable {};
 using ShownCopy = std::variant<ShownStale, ShownFrom, ShownUnusable>;
@@ -33,11 +35,8 @@ struct Scene {
     std::optional<VertexArray> grid;
     TriangleVertices triangles;
     VertexArray markers;
-    double trianglePixels = 0.0; // coveredPixels of the triangles at the size
-    int width = 0;               // of the area drawn
-    int height = 0;
-    int bottom = 0;       // its lower edge in the window's framebuffer
-    bool clamped = false; // the framebuffer is larger than the area
+    double trianglePixels = 0.0; // coveredPixels of the triangles at the area's size
+    DrawnArea area;
     bool plainOnly = false;
     Phase phase;
     std::optional<Pictures> pictures; // made when first needed
@@ -56,7 +55,7 @@ Scene makeScene(const RenderLayers& layers, int initialGridFloats, int width, in
 // Follows a change of the area drawn: the pictures of the old size are
 // freed, whatever the phase, and redrawn at the new one if frames go
 // through them.
-void fitScene(Scene& scene, int width, int height, int bottom, bool clamped, SceneClock::time_point now);
+void fitScene(Scene& scene, const DrawnArea& area, SceneClock::time_point now);
 
 // Applies the command to the layers and keeps its arrays; the triangles
 // added to the layer's last array are drawn on the pictures at once, any

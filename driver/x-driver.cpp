@@ -571,6 +571,19 @@ void XClient::resize(int width, int height)
     XSync(connection->display, False);
 }
 
+void XClient::sendConfigure(int width, int height)
+{
+    Display* display = connection->display;
+    XEvent event{};
+    event.xconfigure.type = ConfigureNotify;
+    event.xconfigure.event = connection->window;
+    event.xconfigure.window = connection->window;
+    event.xconfigure.width = width;
+    event.xconfigure.height = height;
+    XSendEvent(display, connection->window, False, StructureNotifyMask, &event);
+    XSync(display, False);
+}
+
 void XClient::requestClose()
 {
     Display* display = connection->display;

@@ -161,6 +161,9 @@ public:
     void releaseButton(int button);
 
     void resize(int width, int height);
+    // Sends the window a configure event of this size from this client, as
+    // any client can, the window's size left as it is.
+    void sendConfigure(int width, int height);
     // The wait after each key, button and pointer event (15 ms unless set).
     // Each event is also synced, so the server has handled it before the wait.
     void setInputPause(std::chrono::microseconds wait);

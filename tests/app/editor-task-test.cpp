@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <new>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -152,6 +154,68 @@ TEST(EditorTask, AMessageThatRunsOutOfMemoryIsDroppedAndTheTaskGoesOn)
     EXPECT_EQ(drain(files), std::vector<FileRequest>{SaveDrawing{}});
     const std::string line = "tessella: out of memory: " + std::string(std::bad_alloc().what()) + "\n";
     EXPECT_EQ(errors, line + line);
+}
+
+// Stands in for an update that finds no memory for a resize the first
+// resizeFailures times it is asked for one.
+std::atomic<int> resizeFailures{0};
+Transition failResizes(const EditorState& state, const EditorMessage& message)
+{
+    if (std::holds_alternative<Resize>(message) && resizeFailures.fetch_sub(1) > 0) {
+        throw std::bad_alloc();
+    }
+    return update(state, message);
+}
+
+// The render loop draws at every size the window gets: a size the editor
+// drops would leave the canvas drawn for one size and picked at another. A
+// resize without memory is tried until it goes through, with one line; one
+// that a later resize replaces, or that is still failing at the close, is
+// given up. Rows: the failures, the messages, the layers sent for a new
+// size and the size the editor ends with.
+TEST(EditorTask, AResizeWithoutMemoryIsTriedUntilItGoesThroughOrALaterOneReplacesIt)
+{
+    struct Case {
+        const char* name;
+        int failures;
+        std::vector<EditorMessage> messages;
+        std::size_t layersSent;
+        std::pair<int, int> laidOutFor;
+    };
+    const EditorState initial = initialEditorState();
+    const std::vector<Case> cases{
+        {"tried again", 3, {Resize{640, 480}, CursorRight{}}, 1, {640, 480}},
+        {"replaced by a later one", 1, {Resize{640, 480}, Resize{800, 600}}, 1, {800, 600}},
+        {"still failing at the close", 1000, {Resize{640, 480}}, 0, {initial.width, initial.height}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Queue<EditorMessage> input;
+        Queue<DrawCommand> draws;
+        Queue<FileRequest> files;
+        for (const EditorMessage& message : c.messages) {
+            input.put(message);
+        }
+        resizeFailures = c.failures;
+        testing::internal::CaptureStderr();
+        EditorState finalState;
+        std::thread task([&] { finalState = runEditorTask(initial, input, draws, files, failResizes); });
+        // Closed only once every message is taken and the retries have had
+        // their time, so that only the last row's resize is given up by it.
+        while (input.peek([](const auto& waiting) { return !waiting.empty(); })) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        input.close();
+        task.join();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "tessella: out of memory: " + std::string(std::bad_alloc().what()) + "\n");
+        const std::vector<DrawCommand> sent = drain(draws);
+        EXPECT_EQ(std::count_if(sent.begin(), sent.end(),
+                                [](const DrawCommand& d) { return std::holds_alternative<ReplaceAllLayers>(d); }),
+                  static_cast<long>(c.layersSent));
+        EXPECT_EQ(std::pair(finalState.width, finalState.height), c.laidOutFor);
+    }
 }
 
 // Closed at the end of the run with a load unanswered: the task waits for

@@ -1,6 +1,9 @@
 #include "gl-test-window.h"
 
 #include <cstdlib>
+#include <numeric>
+
+#include <gtest/gtest.h>
 
 #include "bridge/gles3-export.h"
 #include "bridge/glfw-export.h"
@@ -22,4 +25,18 @@ GLFWwindow* openGlTestWindow(const char* title)
     }
     bridge::makeContextCurrent(window);
     return bridge::loadGlad() != 0 ? window : nullptr;
+}
+
+RenderLayers testLayers(const VertexArray& grid)
+{
+    auto made = createLayers(grid);
+    EXPECT_TRUE(std::holds_alternative<RenderLayers>(made)) << std::get<LayerError>(made).message;
+    return std::get<RenderLayers>(made);
+}
+
+VertexArray countingFloats(int count)
+{
+    VertexArray values(static_cast<std::size_t>(count));
+    std::iota(values.begin(), values.end(), 1.0f);
+    return values;
 }

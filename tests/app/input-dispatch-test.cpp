@@ -179,6 +179,45 @@ TEST_F(Handlers, AnEventThatFindsNoMemoryIsDroppedWithOneLineAndTheNextGoesThrou
     }
 }
 
+// A size that finds no memory is owed, not dropped: the window keeps that
+// size, and the editor and the render loop would otherwise lay the canvas
+// out for the one before until the next resize. Sent again, it goes through
+// once memory is there, without another line while it is not.
+TEST_F(Handlers, ASizeThatFindsNoMemoryIsOwedUntilItGoesThrough)
+{
+    onFramebufferSize(300, 200);
+    inputQueue.tryTake();
+    sendOwedSize();
+    EXPECT_EQ(inputQueue.tryTake(), std::nullopt) << "nothing owed";
+
+    testing::internal::CaptureStderr();
+    testsupport::failAllocationAfter(0);
+    onFramebufferSize(640, 480);
+    testsupport::failAllocationAfter(0);
+    sendOwedSize();
+    testsupport::failAllocationAfter(-1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "tessella: out of memory: std::bad_alloc\n");
+    EXPECT_EQ(inputQueue.tryTake(), std::nullopt);
+    EXPECT_EQ(currentDrawnArea(), (DrawnArea{300, 200, 0, false}));
+
+    sendOwedSize();
+    EXPECT_EQ(inputQueue.tryTake(), EditorMessage{(Resize{640, 480})});
+    EXPECT_EQ(currentDrawnArea(), (DrawnArea{640, 480, 0, false}));
+    sendOwedSize();
+    EXPECT_EQ(inputQueue.tryTake(), std::nullopt) << "sent once";
+
+    // A later size that goes through pays the debt.
+    testing::internal::CaptureStderr();
+    testsupport::failAllocationAfter(0);
+    onFramebufferSize(500, 400);
+    testsupport::failAllocationAfter(-1);
+    testing::internal::GetCapturedStderr();
+    onFramebufferSize(300, 200);
+    EXPECT_EQ(inputQueue.tryTake(), EditorMessage{(Resize{300, 200})});
+    sendOwedSize();
+    EXPECT_EQ(inputQueue.tryTake(), std::nullopt);
+}
+
 // A window moved to an output of another scale gets a framebuffer of
 // another size and keeps its window size; a resize changes both.
 TEST_F(Handlers, CursorPositionsGoOnInFramebufferPixelsByTheLatestSizesOfBoth)
@@ -233,6 +272,20 @@ TEST_F(Handlers, TheBridgeNarrowsCursorDoublesToTheNearestFloatAndDropsButtonMod
     EXPECT_EQ(inputQueue.tryTake(), EditorMessage{MouseDown{}});
     bridge::keyCallback(window, bridge::KEY_G, 34, bridge::PRESS, 0);
     EXPECT_EQ(inputQueue.tryTake(), EditorMessage{ToggleGrid{}});
+}
+
+// Any client can send the window a configure event of any size: the
+// bridge hands on the size the window system has, not the event's.
+TEST_F(Handlers, TheBridgeTakesSizesFromTheWindowSystemNotFromTheEvent)
+{
+    onFramebufferSize(640, 480);
+    inputQueue.tryTake();
+    bridge::framebufferSizeCallback(window, 16384, 16384);
+    EXPECT_EQ(inputQueue.tryTake(), EditorMessage{(Resize{300, 200})}) << "the window's own size, as created";
+    EXPECT_EQ(currentDrawnArea(), (DrawnArea{300, 200, 0, false}));
+    bridge::windowSizeCallback(window, 16384, 16384);
+    onMouseMove(10.5f, 20.25f);
+    EXPECT_EQ(inputQueue.tryTake(), EditorMessage{(MouseMove{10.5f, 20.25f})}) << "the cursor scaled by the event";
 }
 
 TEST_F(Handlers, AFramebufferBeyondTheLargestViewportIsDrawnAndLaidOutAtTheLargestAlongItsTop)

@@ -6,10 +6,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
-#include <numeric>
 
 #include "app/render-layers.h"
-#include "app/scene.h"
 #include "bridge/gles3-export.h"
 #include "bridge/glfw-export.h"
 #include "gl-test-window.h"
@@ -45,22 +43,10 @@ protected:
         return contents;
     }
 
-    static RenderLayers layers(const VertexArray& grid = {})
-    {
-        auto made = createLayers(grid);
-        EXPECT_TRUE(std::holds_alternative<RenderLayers>(made)) << std::get<LayerError>(made).message;
-        return std::get<RenderLayers>(made);
-    }
+    static RenderLayers layers(const VertexArray& grid = {}) { return testLayers(grid); }
 
     inline static GLFWwindow* window = nullptr;
 };
-
-VertexArray floats(int count)
-{
-    VertexArray values(static_cast<std::size_t>(count));
-    std::iota(values.begin(), values.end(), 1.0f);
-    return values;
-}
 
 TEST_F(GlContext, BufferDataSizesAreFourBytesPerFloat)
 {
@@ -102,7 +88,7 @@ TEST_F(GlContext, VertexAttribPointerTakesTheStrideInFloatsAndTheOffsetInBytes)
 
 TEST_F(GlContext, LayersStartEmptyExceptForTheInitialGrid)
 {
-    const RenderLayers made = layers(floats(384));
+    const RenderLayers made = layers(countingFloats(384));
     EXPECT_EQ(bufferSize(made.gridLayer.buffer), 384 * 4);
     EXPECT_EQ(bufferSize(made.markerLayer.buffer), 0);
     EXPECT_EQ(bufferSize(made.triangleLayer.buffer), 0);
@@ -120,20 +106,22 @@ TEST_F(GlContext, DrawCommandsSetTheCountsAsTheirLayersVertexSizesSay)
 {
     const LayerCounts initial{192, 0, 0};
     const std::vector<CommandCase> cases{
-        {"two marker squares", {ReplaceMarkers{floats(60)}}, {192, 0, 12}},
+        {"two marker squares", {ReplaceMarkers{countingFloats(60)}}, {192, 0, 12}},
         {"triangles clear the markers",
-         {ReplaceMarkers{floats(60)}, ReplaceTrianglesClearMarkers{floats(18)}},
+         {ReplaceMarkers{countingFloats(60)}, ReplaceTrianglesClearMarkers{countingFloats(18)}},
          {192, 9, 0}},
-        {"clear markers", {ReplaceMarkers{floats(90)}, ClearMarkers{}}, {192, 0, 0}},
+        {"clear markers", {ReplaceMarkers{countingFloats(90)}, ClearMarkers{}}, {192, 0, 0}},
         {"an empty grid", {ReplaceGrid{{}}}, {0, 0, 0}},
-        {"triangles and markers", {ReplaceTrianglesAndMarkers{floats(30), floats(12)}}, {192, 6, 6}},
-        {"all layers", {ReplaceAllLayers{floats(60), floats(960), floats(6)}}, {480, 3, 12}},
-        {"all layers with an empty grid", {ReplaceAllLayers{{}, {}, floats(6)}}, {0, 3, 0}},
-        {"incomplete vertices round down", {ReplaceAllLayers{floats(34), floats(7), floats(13)}}, {3, 6, 6}},
-        {"markers come back after a clear", {ClearMarkers{}, ReplaceMarkers{floats(30)}}, {192, 0, 6}},
+        {"triangles and markers", {ReplaceTrianglesAndMarkers{countingFloats(30), countingFloats(12)}}, {192, 6, 6}},
+        {"all layers", {ReplaceAllLayers{countingFloats(60), countingFloats(960), countingFloats(6)}}, {480, 3, 12}},
+        {"all layers with an empty grid", {ReplaceAllLayers{{}, {}, countingFloats(6)}}, {0, 3, 0}},
+        {"incomplete vertices round down",
+         {ReplaceAllLayers{countingFloats(34), countingFloats(7), countingFloats(13)}},
+         {3, 6, 6}},
+        {"markers come back after a clear", {ClearMarkers{}, ReplaceMarkers{countingFloats(30)}}, {192, 0, 6}},
     };
     for (const CommandCase& c : cases) {
-        const RenderLayers made = layers(floats(384));
+        const RenderLayers made = layers(countingFloats(384));
         LayerCounts counts = initial;
         for (const DrawCommand& command : c.commands) {
             applyDrawCommand(made, counts, command);
@@ -144,16 +132,16 @@ TEST_F(GlContext, DrawCommandsSetTheCountsAsTheirLayersVertexSizesSay)
 
 TEST_F(GlContext, ReplacingUploadsTheWholeArrayAndClearingKeepsTheBuffer)
 {
-    const RenderLayers made = layers(floats(384));
+    const RenderLayers made = layers(countingFloats(384));
     LayerCounts counts{192, 0, 0};
-    applyDrawCommand(made, counts, ReplaceAllLayers{floats(30), floats(12), floats(6)});
-    EXPECT_EQ(bufferContents(made.markerLayer.buffer), floats(30));
-    EXPECT_EQ(bufferContents(made.gridLayer.buffer), floats(12));
-    EXPECT_EQ(bufferContents(made.triangleLayer.buffer), floats(6));
+    applyDrawCommand(made, counts, ReplaceAllLayers{countingFloats(30), countingFloats(12), countingFloats(6)});
+    EXPECT_EQ(bufferContents(made.markerLayer.buffer), countingFloats(30));
+    EXPECT_EQ(bufferContents(made.gridLayer.buffer), countingFloats(12));
+    EXPECT_EQ(bufferContents(made.triangleLayer.buffer), countingFloats(6));
 
     applyDrawCommand(made, counts, ClearMarkers{});
     EXPECT_EQ(counts.markers, 0);
-    EXPECT_EQ(bufferContents(made.markerLayer.buffer), floats(30));
+    EXPECT_EQ(bufferContents(made.markerLayer.buffer), countingFloats(30));
 
     applyDrawCommand(made, counts, ReplaceTrianglesClearMarkers{{}});
     EXPECT_EQ(bufferSize(made.triangleLayer.buffer), 0);
@@ -166,7 +154,7 @@ TEST_F(GlContext, AnUpdatedLayerWritesOnlyWhatChangedAndDoublesItsStorageWhenItR
     const RenderLayers made = layers();
     const std::uint32_t buffer = made.triangleLayer.buffer;
     LayerCounts counts;
-    VertexArray triangles = floats(18);
+    VertexArray triangles = countingFloats(18);
     applyDrawCommand(made, counts, ReplaceTrianglesClearMarkers{triangles});
     EXPECT_EQ(bufferContents(buffer), triangles) << "a replaced layer holds its array exactly";
 
@@ -199,17 +187,17 @@ TEST_F(GlContext, AnUpdatedLayerWritesOnlyWhatChangedAndDoublesItsStorageWhenItR
 
     // Taking triangles back writes nothing; a replacement is exact again.
     const GLint size = bufferSize(buffer);
-    applyDrawCommand(made, counts, ReplaceTrianglesClearMarkers{floats(30)}, 30);
+    applyDrawCommand(made, counts, ReplaceTrianglesClearMarkers{countingFloats(30)}, 30);
     EXPECT_EQ(counts.triangles, 15);
     EXPECT_EQ(bufferSize(buffer), size);
     EXPECT_EQ(bufferContents(buffer), contents);
-    applyDrawCommand(made, counts, ReplaceTrianglesClearMarkers{floats(12)});
-    EXPECT_EQ(bufferContents(buffer), floats(12));
+    applyDrawCommand(made, counts, ReplaceTrianglesClearMarkers{countingFloats(12)});
+    EXPECT_EQ(bufferContents(buffer), countingFloats(12));
 
     // A huge drawing gets no more than the most spare room.
     const int huge = 2 * MOST_SPARE_FLOATS;
-    applyDrawCommand(made, counts, ReplaceTrianglesClearMarkers{floats(huge)});
-    applyDrawCommand(made, counts, ReplaceTrianglesClearMarkers{floats(huge + 6)}, huge);
+    applyDrawCommand(made, counts, ReplaceTrianglesClearMarkers{countingFloats(huge)});
+    applyDrawCommand(made, counts, ReplaceTrianglesClearMarkers{countingFloats(huge + 6)}, huge);
     EXPECT_EQ(bufferSize(buffer), (huge + 6 + MOST_SPARE_FLOATS) * 4);
     EXPECT_EQ(counts.triangles, (huge + 6) / PLAIN_VERTEX_FLOATS);
 }
@@ -224,340 +212,6 @@ TEST_F(GlContext, AShaderThatDoesNotCompileIsReportedWithGlsLog)
     EXPECT_EQ(message.rfind("the broken vertex shader does not compile: ", 0), 0u) << message;
     EXPECT_GT(message.size(), std::string("the broken vertex shader does not compile: ").size());
     EXPECT_EQ(message.find('\n'), std::string::npos);
-}
-
-// count small triangles side by side from the bottom left of clip space,
-// forty to a row, moved right by shift.
-VertexArray rowOfTriangles(int count, float shift = 0.0f)
-{
-    VertexArray out;
-    for (int i = 0; i < count; ++i) {
-        const float x = -1.0f + static_cast<float>(i % 40) * 0.05f + shift;
-        const float y = -1.0f + static_cast<float>(i / 40) * 0.05f;
-        out.insert(out.end(), {x, y, x + 0.04f, y, x, y + 0.04f});
-    }
-    return out;
-}
-
-// Whole-viewport triangles (clipped to it) enough for frames to go through
-// an offscreen picture, ahead of the triangles given.
-VertexArray heavy(const VertexArray& triangles = {})
-{
-    VertexArray out;
-    for (int i = 0; i < 8; ++i) {
-        out.insert(out.end(), {-1, -1, 3, -1, -1, 3});
-    }
-    out.insert(out.end(), triangles.begin(), triangles.end());
-    return out;
-}
-
-void finishSlices(Scene& scene)
-{
-    for (int i = 0; sliceLeft(scene) && i < 100000; ++i) {
-        drawNextSlice(scene);
-    }
-}
-
-// A scene at 200 x 100 with the grid and triangles given, its pictures drawn to the end.
-Scene completeScene(const RenderLayers& made, const VertexArray& grid, const VertexArray& triangles)
-{
-    bridge::viewport(200, 100);
-    Scene scene = makeScene(made, static_cast<int>(grid.size()), 200, 100, false);
-    DrawCommand load = ReplaceAllLayers{{}, grid, triangles};
-    applyCommand(scene, load, SceneClock::now());
-    finishSlices(scene);
-    return scene;
-}
-
-TEST_F(GlContext, APictureIsRedrawnOnlyForNewLayerContentAndTakesAppendedTrianglesAndCheapRemovalsAtOnce)
-{
-    const VertexArray grid = rowOfTriangles(2, 0.5f);
-    const VertexArray two = heavy(rowOfTriangles(2));
-    const VertexArray three = heavy(rowOfTriangles(3));
-    VertexArray nudged = two;
-    nudged[7] += 0.01f;
-    // Repainted: redrawn at once in the boxes of what was taken away.
-    enum Outcome { KEPT, REPAINTED, REDRAWN, PLAIN };
-    struct Case {
-        const char* name;
-        DrawCommand command;
-        Outcome outcome;
-        int triangles;
-        double slicePixels = FIRST_SLICE_PIXELS; // what a slice may cost
-    };
-    const std::vector<Case> cases{
-        {"markers replaced", ReplaceMarkers{floats(30)}, KEPT, 10},
-        {"markers cleared", ClearMarkers{}, KEPT, 10},
-        {"a triangle appended", ReplaceTrianglesClearMarkers{three}, KEPT, 11},
-        {"the same triangles", ReplaceTrianglesAndMarkers{floats(30), two}, KEPT, 10},
-        {"the same grid", ReplaceGrid{grid}, KEPT, 10},
-        {"a triangle appended, the rest the same", ReplaceAllLayers{{}, grid, three}, KEPT, 11},
-        {"a triangle taken back", ReplaceTrianglesClearMarkers{heavy(rowOfTriangles(1))}, REPAINTED, 9},
-        {"one costlier to take back than a slice", ReplaceTrianglesClearMarkers{heavy(rowOfTriangles(1))}, REDRAWN, 9,
-         TRIANGLE_SETUP_PIXELS},
-        {"one float changed", ReplaceTrianglesClearMarkers{nudged}, REDRAWN, 10},
-        {"one float changed, with new markers", ReplaceTrianglesAndMarkers{floats(30), nudged}, REDRAWN, 10},
-        {"the grid hidden", ReplaceGrid{{}}, REPAINTED, 10},
-        {"the grid hidden, costlier than a slice", ReplaceGrid{{}}, REDRAWN, 10, TRIANGLE_SETUP_PIXELS},
-        {"a new grid", ReplaceAllLayers{{}, rowOfTriangles(3, 0.5f), two}, REDRAWN, 10},
-        {"few triangles left", ReplaceTrianglesClearMarkers{rowOfTriangles(2)}, PLAIN, 2},
-        {"no triangles", ReplaceTrianglesClearMarkers{{}}, PLAIN, 0},
-    };
-    const RenderLayers made = layers(grid);
-    for (const Case& c : cases) {
-        Scene scene = completeScene(made, grid, two);
-        ASSERT_EQ(drawingOf(scene.phase), Drawing::Cached) << c.name;
-        ASSERT_TRUE(frontWhole(scene.phase) && !sliceLeft(scene)) << c.name;
-        drawSceneFrame(scene, SceneClock::now());
-        scene.slicePixels = c.slicePixels;
-        DrawCommand command = c.command;
-        // The scene starts without markers.
-        const bool newMarkers = std::visit(
-            [](const auto& c) {
-                if constexpr (requires { c.markers; }) {
-                    return !c.markers.empty();
-                }
-                return false;
-            },
-            command);
-        applyCommand(scene, command, SceneClock::now());
-        EXPECT_EQ(triangleCount(scene.counts), c.triangles) << c.name;
-        EXPECT_EQ(drawingOf(scene.phase), c.outcome == PLAIN ? Drawing::Plain : Drawing::Cached) << c.name;
-        EXPECT_EQ(sliceLeft(scene), c.outcome == REDRAWN) << c.name;
-        // The last whole picture stays on show while the new one is drawn.
-        EXPECT_EQ(frontWhole(scene.phase), c.outcome != PLAIN) << c.name;
-        // A picture being redrawn changes nothing on show yet but the markers.
-        EXPECT_EQ(frameDue(scene, SceneClock::now()), c.outcome != REDRAWN || newMarkers) << c.name;
-        finishSlices(scene);
-        EXPECT_FALSE(sliceLeft(scene)) << c.name;
-    }
-}
-
-// The picture frames show, resolved to one sample, read back.
-std::vector<std::uint8_t> shownPixels(Scene& scene)
-{
-    drawSceneFrame(scene, SceneClock::now());
-    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(4 * scene.width * scene.height));
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, scene.pictures->shown.framebuffer);
-    glReadPixels(0, 0, scene.width, scene.height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    return pixels;
-}
-
-VertexArray joined(std::initializer_list<VertexArray> parts)
-{
-    VertexArray out;
-    for (const VertexArray& part : parts) {
-        out.insert(out.end(), part.begin(), part.end());
-    }
-    return out;
-}
-
-// A grid line, or a triangle, taken away is redrawn within its boxes, at
-// once or in slices on a copy of the front: either way the picture is the
-// one drawn whole without it.
-TEST_F(GlContext, WhatIsTakenAwayIsRedrawnInItsBoxesToThePictureDrawnWholeWithoutIt)
-{
-    // Twenty triangles over the left half keep frames on the picture; the
-    // right half shows the grid lines and small triangles over them.
-    VertexArray left;
-    for (int i = 0; i < 20; ++i) {
-        left.insert(left.end(), {-1, -1, 0, -1, -1, 1});
-    }
-    const VertexArray grid{0.5f, -1,   0.52f, -1,   0.5f, 1,     0.52f, -1,   0.52f, 1,     0.5f, 1,
-                           -1,   0.3f, 1,     0.3f, -1,   0.32f, 1,     0.3f, 1,     0.32f, -1,   0.32f};
-    const VertexArray kept = joined({left, rowOfTriangles(40, 1.2f)});
-    const VertexArray newest{0.3f, -0.6f, 0.9f, -0.5f, 0.6f, 0.4f};
-    struct Case {
-        const char* name;
-        DrawCommand command;
-        double slicePixels;
-        bool inSlices;
-        VertexArray gridAfter;
-        VertexArray trianglesAfter;
-    };
-    const double tight = 4 * TRIANGLE_SETUP_PIXELS;
-    const std::vector<Case> cases{
-        {"the grid hidden at once", ReplaceGrid{{}}, FIRST_SLICE_PIXELS, false, {}, joined({kept, newest})},
-        {"the grid hidden in slices", ReplaceGrid{{}}, tight, true, {}, joined({kept, newest})},
-        {"a triangle taken back at once", ReplaceTrianglesClearMarkers{kept}, FIRST_SLICE_PIXELS, false, grid, kept},
-        {"a triangle taken back in slices", ReplaceTrianglesClearMarkers{kept}, tight, true, grid, kept},
-    };
-    const RenderLayers made = layers(grid);
-    for (const Case& c : cases) {
-        Scene whole = completeScene(made, c.gridAfter, c.trianglesAfter);
-        ASSERT_EQ(drawingOf(whole.phase), Drawing::Cached) << c.name;
-        const std::vector<std::uint8_t> expected = shownPixels(whole);
-
-        Scene scene = completeScene(made, grid, joined({kept, newest}));
-        ASSERT_EQ(drawingOf(scene.phase), Drawing::Cached) << c.name;
-        EXPECT_NE(shownPixels(scene), expected) << c.name << ": nothing to take away";
-        scene.slicePixels = c.slicePixels;
-        DrawCommand command = c.command;
-        applyCommand(scene, command, SceneClock::now());
-        EXPECT_EQ(sliceLeft(scene), c.inSlices) << c.name;
-        const Redraw* redraw = redrawOf(scene.phase);
-        EXPECT_EQ(redraw != nullptr && !redraw->boxes.empty(), c.inSlices) << c.name;
-        int slices = 0;
-        for (; sliceLeft(scene) && slices < 1000; ++slices) {
-            // Slices stay this small, so that every box takes several.
-            scene.slicePixels = c.slicePixels;
-            drawNextSlice(scene);
-        }
-        EXPECT_EQ(slices > 2, c.inSlices) << c.name;
-        EXPECT_TRUE(shownPixels(scene) == expected) << c.name;
-    }
-}
-
-TEST_F(GlContext, ALargeLayerIsRedrawnInBoundedSlicesUntilItIsWholeAndOnlyThenShown)
-{
-    const int total = 5000;
-    const VertexArray triangles = rowOfTriangles(total);
-    Scene scene = completeScene(layers(), {}, {});
-    ASSERT_EQ(drawingOf(scene.phase), Drawing::Plain);
-    DrawCommand load = ReplaceTrianglesClearMarkers{triangles};
-    const auto start = SceneClock::now();
-    applyCommand(scene, load, start);
-    ASSERT_EQ(drawingOf(scene.phase), Drawing::Cached);
-    // The plain picture shown before stays on show meanwhile.
-    const auto* redrawing = std::get_if<RedrawBehind>(&scene.phase);
-    ASSERT_NE(redrawing, nullptr);
-    EXPECT_EQ(redrawing->behind, Behind{PlainFront{total}});
-    int slices = 0;
-    int drawn = 0;
-    while (sliceLeft(scene)) {
-        const Slice expected = sliceFrom(triangles, drawn, total, scene.slicePixels, 200, 100);
-        if (slices == 0) {
-            EXPECT_EQ(expected, sliceFrom(triangles, 0, total, FIRST_SLICE_PIXELS, 200, 100));
-        }
-        drawNextSlice(scene);
-        ++slices;
-        if (slices == 1 && sliceLeft(scene)) {
-            // Progress, once due, is held back while asked to be; a frame
-            // wanted for a command's result is not.
-            Scene copy = scene;
-            redrawOf(copy.phase)->pixelsLeft = 1e12;
-            copy.frameWanted = false;
-            const auto later = start + 10s;
-            EXPECT_TRUE(frameDue(copy, later));
-            EXPECT_FALSE(frameDue(copy, later, true));
-            copy.frameWanted = true;
-            EXPECT_TRUE(frameDue(copy, later, true));
-        }
-        const int now = sliceLeft(scene) ? redrawOf(scene.phase)->next : total;
-        EXPECT_EQ(now - drawn, expected.triangles) << "slice " << slices;
-        drawn = now;
-        ASSERT_LT(slices, total);
-    }
-    EXPECT_EQ(drawn, total);
-    EXPECT_GT(slices, 1);
-    EXPECT_TRUE(frontWhole(scene.phase));
-    EXPECT_TRUE(frameDue(scene, start));
-}
-
-// Frames draw the one-sample picture into the window instead of copying it;
-// both must give every pixel exactly, at the window's top or lower down.
-TEST_F(GlContext, APictureDrawnIntoTheWindowIsItsCopyPixelForPixelAtAnyLowerEdge)
-{
-    constexpr int WIDTH = 200;
-    constexpr int HEIGHT = 60;
-    OffscreenBuffer picture = makeOffscreenBuffer(true);
-    ASSERT_TRUE(sizeOffscreenBuffer(picture, WIDTH, HEIGHT));
-    std::vector<std::uint8_t> pattern(4 * WIDTH * HEIGHT);
-    for (int y = 0; y < HEIGHT; ++y) {
-        for (int x = 0; x < WIDTH; ++x) {
-            std::uint8_t* texel = &pattern[static_cast<std::size_t>(4 * (y * WIDTH + x))];
-            texel[0] = static_cast<std::uint8_t>(x);
-            texel[1] = static_cast<std::uint8_t>(4 * y);
-            texel[2] = static_cast<std::uint8_t>(x ^ y);
-            texel[3] = 255;
-        }
-    }
-    glBindTexture(GL_TEXTURE_2D, picture.texture);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, WIDTH, HEIGHT, GL_RGBA, GL_UNSIGNED_BYTE, pattern.data());
-    const std::optional<RenderLayer> drawer = makePictureDrawer();
-    ASSERT_TRUE(drawer.has_value());
-
-    const auto windowAfter = [&](const std::function<void()>& put) {
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        glViewport(0, 0, 200, 100);
-        glClearColor(0.0f, 0.0f, 1.0f, 1.0f);
-        glClear(GL_COLOR_BUFFER_BIT);
-        put();
-        std::vector<std::uint8_t> pixels(4 * 200 * 100);
-        glReadPixels(0, 0, 200, 100, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-        return pixels;
-    };
-    for (const int bottom : {0, 40}) {
-        std::vector<std::uint8_t> expected;
-        for (int i = 0; i < 200 * 100; ++i) {
-            expected.insert(expected.end(), {0, 0, 255, 255});
-        }
-        std::copy(pattern.begin(), pattern.end(), expected.begin() + 4 * 200 * bottom);
-        EXPECT_EQ(windowAfter([&] { drawIntoWindow(picture, *drawer, bottom); }), expected)
-            << "drawn, lower edge at " << bottom;
-        EXPECT_EQ(glIsEnabled(GL_MULTISAMPLE), GL_TRUE) << "what is drawn next is multisampled again";
-        EXPECT_EQ(windowAfter([&] { copyIntoWindow(picture, bottom); }), expected)
-            << "copied, lower edge at " << bottom;
-    }
-    releaseOffscreenBuffer(picture);
-}
-
-TEST_F(GlContext, SmallDrawingsAreDrawnPlainlyWithoutOffscreenStorage)
-{
-    bridge::viewport(200, 100);
-    Scene scene = makeScene(layers(rowOfTriangles(2)), 4, 200, 100, false);
-    EXPECT_TRUE(frameDue(scene, SceneClock::now()));
-    drawSceneFrame(scene, SceneClock::now());
-    EXPECT_FALSE(frameDue(scene, SceneClock::now()));
-    DrawCommand glyph = ReplaceTrianglesClearMarkers{rowOfTriangles(50)};
-    applyCommand(scene, glyph, SceneClock::now());
-    EXPECT_EQ(drawingOf(scene.phase), Drawing::Plain);
-    EXPECT_FALSE(sliceLeft(scene));
-    drawSceneFrame(scene, SceneClock::now());
-    EXPECT_FALSE(scene.pictures.has_value());
-
-    Scene plainOnly = makeScene(layers(), 0, 200, 100, true);
-    DrawCommand large = ReplaceTrianglesClearMarkers{heavy()};
-    applyCommand(plainOnly, large, SceneClock::now());
-    EXPECT_EQ(drawingOf(plainOnly.phase), Drawing::Plain);
-    EXPECT_FALSE(plainOnly.pictures.has_value());
-}
-
-TEST_F(GlContext, WithoutStorageAtASizeFramesDrawTheLayersThemselvesAndSaySoOnce)
-{
-    Scene scene = completeScene(layers(rowOfTriangles(2)), rowOfTriangles(2), heavy());
-    ASSERT_EQ(drawingOf(scene.phase), Drawing::Cached);
-    ASSERT_EQ(scene.pictures->front.width, 200);
-    // No window to draw into: plain, and nothing to say.
-    testing::internal::CaptureStderr();
-    fitScene(scene, 0, 0, 0, false, SceneClock::now());
-    EXPECT_EQ(drawingOf(scene.phase), Drawing::Plain);
-    EXPECT_EQ(scene.pictures->front.width, 0);
-    EXPECT_EQ(scene.pictures->back.width, 0);
-    // Beyond what a renderbuffer may be, twice.
-    GLint largest = 0;
-    glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &largest);
-    for (int round = 0; round < 2; ++round) {
-        fitScene(scene, largest + 1 + round, 100, 0, false, SceneClock::now());
-        finishSlices(scene);
-        EXPECT_EQ(drawingOf(scene.phase), Drawing::Plain);
-        EXPECT_EQ(scene.pictures->front.width + scene.pictures->back.width, 0);
-        drawSceneFrame(scene, SceneClock::now());
-    }
-    const std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
-    EXPECT_NE(said.find("no offscreen picture"), std::string::npos) << said;
-    GLint framebuffer = -1;
-    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &framebuffer);
-    EXPECT_EQ(framebuffer, 0);
-
-    bridge::viewport(200, 100);
-    fitScene(scene, 200, 100, 0, false, SceneClock::now());
-    EXPECT_EQ(drawingOf(scene.phase), Drawing::Cached);
-    finishSlices(scene);
-    EXPECT_TRUE(frontWhole(scene.phase));
-    EXPECT_EQ(scene.pictures->front.width, 200);
 }
 
 } // namespace

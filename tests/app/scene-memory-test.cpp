@@ -136,9 +136,9 @@ std::vector<std::uint8_t> windowPixels(int width, int height)
 
 std::vector<std::uint8_t> plainFrame(const Scene& scene)
 {
-    bridge::viewport(scene.width, scene.height);
+    bridge::viewport(scene.area.width, scene.area.height);
     drawFrame(scene.layers, scene.counts);
-    return windowPixels(scene.width, scene.height);
+    return windowPixels(scene.area.width, scene.area.height);
 }
 
 long linesSaying(const std::string& said, const std::string& what)
@@ -157,7 +157,7 @@ void loadAndResize(Scene& scene, DrawCommand& load, DrawCommand& again)
     applyCommand(scene, load, SceneClock::now());
     finishSlices(scene);
     drawSceneFrame(scene, SceneClock::now());
-    fitScene(scene, 180, 90, 0, false, SceneClock::now());
+    fitScene(scene, DrawnArea{180, 90}, SceneClock::now());
     finishSlices(scene);
     drawSceneFrame(scene, SceneClock::now());
     applyCommand(scene, again, SceneClock::now());

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/layer-follows.h"
-#include "app/scene.h"
+#include "app/scene-decisions.h"
 
 namespace {
 
@@ -315,9 +315,7 @@ TEST(Scene, PixelsWithinBoxesCountEachTrianglesSetupPerBoxAndItsBoxsPartInEach)
 Redraw redrawAt(int held, double left, int end = 1000000)
 {
     Redraw redraw;
-    redraw.started = true;
-    redraw.next = held;
-    redraw.end = end;
+    redraw.stage = RedrawingWhole{held, end};
     redraw.pixelsLeft = left * FIRST_SLICE_PIXELS;
     return redraw;
 }
@@ -379,9 +377,9 @@ TEST(ScenePhases, ANewerRedrawsProgressNeverShowsAnOlderOnesPicture)
     // until the newer one holds as much, and never shows the front again.
     Redraw newer = redrawAt(0, 1000);
     newer.since = ZERO + 2s;
-    newer.started = false;
+    newer.stage = RedrawNotBegun{};
     phase = redrawBegun(phase, newer, true);
-    EXPECT_EQ(std::get<RedrawBehind>(phase).behind, Behind{EarlierProgress{500}});
+    EXPECT_EQ(std::get<RedrawBehind>(phase).meanwhile, ShownMeanwhile{EarlierProgress{500}});
     struct Step {
         int held;
         std::chrono::milliseconds now;
@@ -395,9 +393,7 @@ TEST(ScenePhases, ANewerRedrawsProgressNeverShowsAnOlderOnesPicture)
         {500, 2s + PROGRESS_AFTER, FrameSource::NewProgress},
     };
     for (const Step& step : steps) {
-        Redraw& redraw = std::get<RedrawBehind>(phase).redraw;
-        redraw.started = true;
-        redraw.next = step.held;
+        std::get<RedrawBehind>(phase).redraw.stage = RedrawingWhole{step.held, 1000000};
         EXPECT_EQ(frameSource(phase, slice, ZERO + step.now), step.shows) << step.held << " held";
         // A frame for the markers alone comes at once all the same.
         EXPECT_TRUE(frameDue(phase, true, slice, ZERO + step.now, false));
@@ -406,7 +402,7 @@ TEST(ScenePhases, ANewerRedrawsProgressNeverShowsAnOlderOnesPicture)
     // redraw's own progress, and the front never comes back either.
     const Phase showing = ShowingProgress{redrawAt(500, 1000), ZERO + 1s, 500, 0ns, std::nullopt};
     const Phase uncopied = redrawBegun(showing, newer, false);
-    EXPECT_EQ(std::get<RedrawBehind>(uncopied).behind, Behind{NothingShown{}});
+    EXPECT_EQ(std::get<RedrawBehind>(uncopied).meanwhile, ShownMeanwhile{NothingShown{}});
     EXPECT_FALSE(frameDue(uncopied, true, slice, ZERO + 2s + 10ms, false));
 }
 
@@ -432,12 +428,11 @@ TEST(ScenePhases, AfterARedrawBegunTheNextShownPictureIsNoOlderThanTheLast)
     };
     for (const Case& c : cases) {
         Redraw next = redrawAt(0, 1000);
-        next.started = false;
+        next.stage = RedrawNotBegun{};
         next.since = ZERO + 2s;
         Phase phase = redrawBegun(c.before, next, true);
         for (const int held : {0, 5, 50}) {
-            std::get<RedrawBehind>(phase).redraw.started = true;
-            std::get<RedrawBehind>(phase).redraw.next = held;
+            std::get<RedrawBehind>(phase).redraw.stage = RedrawingWhole{held, 1000000};
             for (const std::chrono::milliseconds now : {2s + 1ms, 3000ms, 5000ms}) {
                 const FrameSource shows = frameSource(phase, slice, ZERO + now);
                 EXPECT_NE(std::find(c.allowed.begin(), c.allowed.end(), shows), c.allowed.end())
@@ -487,30 +482,33 @@ TEST(SceneCommands, ACommandChangesThePictureUnlessItOnlyAddsTrianglesOrShowsThe
         VertexArray trianglesBefore;
         DrawCommand command;
         double slicePixels;
+        PictureChange picture;
         bool pictureChanged;
-        bool extended;
-        bool takenBack;
         int unchangedFloats;
     };
+    using enum PictureChange;
     const std::vector<Case> cases{
-        {"a triangle added", grid, one, ReplaceTrianglesClearMarkers{two}, slice, false, true, false, 6},
-        {"added, costing more than a slice", grid, one, ReplaceTrianglesClearMarkers{two}, 1.0, true, false, false, 6},
-        {"a triangle taken back", grid, two, ReplaceTrianglesClearMarkers{one}, slice, true, false, true, 6},
-        {"the same triangles", grid, two, ReplaceTrianglesClearMarkers{two}, slice, false, true, false, 12},
-        {"a new array", grid, one, ReplaceTrianglesClearMarkers{VertexArray{1, 1, 0, 0, 0, 1}}, slice, true, false,
-         false, 0},
-        {"the grid hidden", grid, one, ReplaceGrid{{}}, slice, true, false, false, 0},
-        {"the grid shown again", VertexArray{}, one, ReplaceGrid{grid}, slice, false, false, false, 0},
-        {"the grid first given", std::nullopt, one, ReplaceGrid{grid}, slice, true, false, false, 0},
-        {"markers only", grid, one, ReplaceMarkers{{1, 2, 3, 4, 5}}, slice, false, false, false, 0},
+        {"a triangle added", grid, one, ReplaceTrianglesClearMarkers{two}, slice, Extended, false, 6},
+        {"added, costing more than a slice", grid, one, ReplaceTrianglesClearMarkers{two}, 1.0, TrianglesReplaced, true,
+         6},
+        {"a triangle taken back", grid, two, ReplaceTrianglesClearMarkers{one}, slice, TakenBack, true, 6},
+        {"the same triangles", grid, two, ReplaceTrianglesClearMarkers{two}, slice, Extended, false, 12},
+        {"a new array", grid, one, ReplaceTrianglesClearMarkers{VertexArray{1, 1, 0, 0, 0, 1}}, slice,
+         TrianglesReplaced, true, 0},
+        {"the grid hidden", grid, one, ReplaceGrid{{}}, slice, GridHidden, true, 0},
+        {"the grid shown again", VertexArray{}, one, ReplaceGrid{grid}, slice, GridShown, false, 0},
+        {"the grid first given", std::nullopt, one, ReplaceGrid{grid}, slice, Replaced, true, 0},
+        {"the grid laid out anew with the triangles", grid, one,
+         ReplaceAllLayers{{}, VertexArray{0, 0, 0.2f, 0, 0, 0.2f}, two}, slice, Replaced, true, 6},
+        {"the grid hidden with the triangles", grid, one, ReplaceAllLayers{{}, {}, one}, slice, Replaced, true, 6},
+        {"markers only", grid, one, ReplaceMarkers{{1, 2, 3, 4, 5}}, slice, MarkersOnly, false, 0},
     };
     for (const Case& c : cases) {
         const double before = coveredPixels(c.trianglesBefore, 0, 9, 200, 100);
         const CommandChange change =
             commandChange(c.gridBefore, c.trianglesBefore, {}, before, c.command, 200, 100, c.slicePixels);
-        EXPECT_EQ(change.pictureChanged, c.pictureChanged) << c.name;
-        EXPECT_EQ(change.extended, c.extended) << c.name;
-        EXPECT_EQ(change.takenBack, c.takenBack) << c.name;
+        EXPECT_EQ(change.picture, c.picture) << c.name;
+        EXPECT_EQ(redrawsPicture(change.picture), c.pictureChanged) << c.name;
         EXPECT_EQ(change.unchangedTriangleFloats, c.unchangedFloats) << c.name;
         const Brought brought = broughtBy(c.command);
         const VertexArray& after = brought.triangles != nullptr ? *brought.triangles->vertices : c.trianglesBefore;
@@ -540,6 +538,97 @@ TEST(SceneCommands, WhatIsTakenAwayIsRepaintedTheCheapestWay)
     for (const Case& c : cases) {
         EXPECT_EQ(repaintWay(c.boxPixels, slice, whole, viewport), c.way) << c.boxPixels;
     }
+}
+
+} // namespace
+
+namespace {
+
+// What applying a command does with the pictures, from the phase, what the
+// command changes and how frames draw after it.
+TEST(SceneCommands, WhatIsDoneWithThePicturesFollowsFromTheChangeAndHowFramesDraw)
+{
+    using enum PictureChange;
+    struct Case {
+        const char* name;
+        PictureChange change;
+        Drawing next;
+        std::optional<Repaint> way; // as found for the boxes, if they were
+        bool markersChanged;
+        PictureWork work;
+        bool frameWanted; // when none was wanted before
+    };
+    const std::vector<Case> cases{
+        {"a completed triangle is drawn on the pictures at once", Extended, Drawing::Cached, std::nullopt, true,
+         PictureWork::DrawnOn, true},
+        {"the grid shown again, drawn on them at once", GridShown, Drawing::Cached, std::nullopt, false,
+         PictureWork::DrawnOn, true},
+        {"a new cursor on a picture", MarkersOnly, Drawing::Cached, std::nullopt, true, PictureWork::DrawnOn, true},
+        {"a triangle taken back, its box within a slice", TakenBack, Drawing::Cached, Repaint::AtOnce, true,
+         PictureWork::RepaintedAtOnce, true},
+        {"the grid hidden, its boxes cheaper than the whole", GridHidden, Drawing::Cached, Repaint::BoxesInSlices,
+         false, PictureWork::RedrawnInBoxes, false},
+        {"the grid hidden, the boxes dearer", GridHidden, Drawing::Cached, Repaint::Whole, false, PictureWork::Redrawn,
+         false},
+        {"a load, no boxes: the window waits for the whole", TrianglesReplaced, Drawing::Cached, std::nullopt, false,
+         PictureWork::Redrawn, false},
+        {"a load with new markers: a frame for them", TrianglesReplaced, Drawing::Cached, std::nullopt, true,
+         PictureWork::Redrawn, true},
+        {"plain frames draw whatever came", Replaced, Drawing::Plain, std::nullopt, false, PictureWork::DrawnPlainly,
+         true},
+    };
+    for (const Case& c : cases) {
+        const PictureWork work = pictureWork(c.change, c.next, c.way);
+        EXPECT_EQ(work, c.work) << c.name;
+        EXPECT_EQ(frameWantedAfter(work, false, c.markersChanged), c.frameWanted) << c.name;
+        EXPECT_TRUE(frameWantedAfter(work, true, c.markersChanged)) << c.name << ": a frame wanted stays wanted";
+    }
+}
+
+// Boxes are looked for only on a whole picture that stays one; the front
+// is drawn from the layers before they change when plain frames are left
+// or a plainly drawn front is about to change, except while the grid alone
+// is drawn plainly.
+TEST(SceneCommands, TheFrontIsMadeFromTheLayersBeforeTheyChangeOnlyWhenPlainFramesAreLeft)
+{
+    using enum PictureChange;
+    const Phase plainFrontFrom7 = RedrawBehind{Redraw{}, PlainFront{7}};
+    struct Case {
+        const char* name;
+        Phase phase;
+        PictureChange change;
+        Drawing next;
+        int before;
+        bool boxes;
+        std::optional<int> front;
+        bool gridAlone;
+    };
+    const std::vector<Case> cases{
+        {"a whole picture, the grid hidden", PictureWhole{}, GridHidden, Drawing::Cached, 5, true, std::nullopt, false},
+        {"a whole picture, a triangle added", PictureWhole{}, Extended, Drawing::Cached, 5, false, std::nullopt, false},
+        {"a whole picture, left for plain frames", PictureWhole{}, TakenBack, Drawing::Plain, 5, false, std::nullopt,
+         false},
+        {"during a redraw", RedrawBehind{Redraw{}, WholeFront{}}, GridHidden, Drawing::Cached, 5, false, std::nullopt,
+         false},
+        {"plain frames left", DrawnPlainly{}, Replaced, Drawing::Cached, 5, false, 0, false},
+        {"plain frames kept", DrawnPlainly{}, Replaced, Drawing::Plain, 5, false, std::nullopt, false},
+        {"a large load on an empty canvas", DrawnPlainly{}, TrianglesReplaced, Drawing::Cached, 0, false, std::nullopt,
+         true},
+        {"a large load on a canvas with triangles", DrawnPlainly{}, TrianglesReplaced, Drawing::Cached, 3, false, 0,
+         false},
+        {"a plainly drawn front about to change", plainFrontFrom7, TakenBack, Drawing::Cached, 9, false, 7, false},
+        {"a plainly drawn front only extended", plainFrontFrom7, Extended, Drawing::Cached, 9, false, std::nullopt,
+         false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(boxesWorthFinding(c.phase, c.change, c.next), c.boxes) << c.name;
+        EXPECT_EQ(frontFromLayers(c.phase, c.change, c.next, c.before), c.front) << c.name;
+        EXPECT_EQ(gridStaysPlain(c.phase, c.change, c.before), c.gridAlone) << c.name;
+    }
+    EXPECT_EQ(drawingAfter(DrawnPlainly{}, false, 100, 100, 5 * 100 * 100), Drawing::Cached);
+    EXPECT_EQ(drawingAfter(DrawnPlainly{}, true, 100, 100, 5 * 100 * 100), Drawing::Plain) << "plain frames only";
+    EXPECT_EQ(drawingAfter(NoPicture{100, 100}, false, 100, 100, 5 * 100 * 100), Drawing::Plain) << "none here";
+    EXPECT_EQ(drawingAfter(PictureWhole{}, false, 100, 100, 3 * 100 * 100), Drawing::Cached) << "between the lines";
 }
 
 } // namespace

@@ -229,6 +229,24 @@ struct ResizeCase {
     int height;
 };
 
+// Any client can send the window a configure event of any size; the
+// canvas stays laid out for the size the window has, and picks land on the
+// grid points drawn.
+TEST_F(Editing, AConfigureEventFromAnotherClientLeavesTheCanvasAsTheWindowIs)
+{
+    XClient& x = window.x();
+    drawTheTriangle();
+    const TessellaWindow::Rested before = window.frameAtRest();
+    ASSERT_TRUE(before.rested);
+    x.sendConfigure(16384, 16384);
+    const TessellaWindow::Rested after = window.frameAtRest();
+    ASSERT_TRUE(after.rested);
+    EXPECT_TRUE(after.frame.pixels == before.frame.pixels) << "laid out for another size";
+    const Pixel p = at1000x900(12, 12);
+    x.movePointer(p.x + 5, p.y - 5);
+    EXPECT_TRUE(frameShows([&](const Image& f) { return blockIs(f, p, isRed); }));
+}
+
 TEST_F(Editing, ResizingReLaysTheGridAndRescalesTheDrawing)
 {
     XClient& x = window.x();
