@@ -41,7 +41,12 @@ std::atomic<bool> errorRecorded{false};
 char errorText[256] = {};
 Bool (*convertDestroyNotify)(Display*, XEvent*, xEvent*) = nullptr;
 Bool (*convertClientMessage)(Display*, XEvent*, xEvent*) = nullptr;
+Bool (*convertConfigureNotify)(Display*, XEvent*, xEvent*) = nullptr;
 Atom dragEnter = None;
+// The window's size as the server last reported it; only the hooks below,
+// which Xlib runs one at a time, touch it after watchWindow.
+int serverWidth = 0;
+int serverHeight = 0;
 
 // The three run wherever Xlib reads the event off the connection, inside
 // whichever call that is, before GLFW sees the event.
@@ -62,6 +67,25 @@ Bool onClientMessage(Display* display, XEvent* event, xEvent* wire)
     const Bool converted = convertClientMessage(display, event, wire);
     if (converted && event->xclient.message_type == dragEnter) {
         event->xclient.data.l[1] &= ~1L;
+    }
+    return converted;
+}
+
+// Any client can send the window a configure event of any size, and GLFW
+// would lay the canvas out for it. One the server did not make keeps its
+// position but gets the size the server last gave, so that sizes still
+// reach the program in the order the window took them.
+Bool onConfigureNotify(Display* display, XEvent* event, xEvent* wire)
+{
+    const Bool converted = convertConfigureNotify(display, event, wire);
+    if (converted && event->xconfigure.window == watchedWindow) {
+        if (event->xconfigure.send_event) {
+            event->xconfigure.width = serverWidth;
+            event->xconfigure.height = serverHeight;
+        } else {
+            serverWidth = event->xconfigure.width;
+            serverHeight = event->xconfigure.height;
+        }
     }
     return converted;
 }
@@ -110,6 +134,12 @@ void watchWindow(GLFWwindow* window)
     dragEnter = XInternAtom(display, "XdndEnter", False);
     convertDestroyNotify = XESetWireToEvent(display, DestroyNotify, onDestroyNotify);
     convertClientMessage = XESetWireToEvent(display, ClientMessage, onClientMessage);
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display, watchedWindow, &attributes) != 0) {
+        serverWidth = attributes.width;
+        serverHeight = attributes.height;
+    }
+    convertConfigureNotify = XESetWireToEvent(display, ConfigureNotify, onConfigureNotify);
     XESetWireToEvent(display, SelectionRequest, onSelectionRequest);
 }
 

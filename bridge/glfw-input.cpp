@@ -27,27 +27,13 @@ void mouseMoveCallback(GLFWwindow*, double x, double y) { onMouseMove(static_cas
 
 void mouseClickCallback(GLFWwindow*, int button, int action, int) { onMouseClick(button, action); }
 
-// Any client can send the window a configure event of any size: the size
-// is asked of the window system instead of taken from the event.
-void framebufferSizeCallback(GLFWwindow* window, int, int)
-{
-    int width = 0;
-    int height = 0;
-    glfwGetFramebufferSize(window, &width, &height);
-    onFramebufferSize(width, height);
-}
+void framebufferSizeCallback(GLFWwindow*, int width, int height) { onFramebufferSize(width, height); }
 
 void keyCallback(GLFWwindow*, int key, int scancode, int action, int mods) { onKey(key, scancode, action, mods); }
 
 void windowRefreshCallback(GLFWwindow*) { onWindowRefresh(); }
 
-void windowSizeCallback(GLFWwindow* window, int, int)
-{
-    int width = 0;
-    int height = 0;
-    glfwGetWindowSize(window, &width, &height);
-    onWindowSize(width, height);
-}
+void windowSizeCallback(GLFWwindow*, int width, int height) { onWindowSize(width, height); }
 
 MouseMoveFunction setMouseMoveCallback(GLFWwindow* window)
 {

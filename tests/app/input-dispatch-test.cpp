@@ -274,20 +274,6 @@ TEST_F(Handlers, TheBridgeNarrowsCursorDoublesToTheNearestFloatAndDropsButtonMod
     EXPECT_EQ(inputQueue.tryTake(), EditorMessage{ToggleGrid{}});
 }
 
-// Any client can send the window a configure event of any size: the
-// bridge hands on the size the window system has, not the event's.
-TEST_F(Handlers, TheBridgeTakesSizesFromTheWindowSystemNotFromTheEvent)
-{
-    onFramebufferSize(640, 480);
-    inputQueue.tryTake();
-    bridge::framebufferSizeCallback(window, 16384, 16384);
-    EXPECT_EQ(inputQueue.tryTake(), EditorMessage{(Resize{300, 200})}) << "the window's own size, as created";
-    EXPECT_EQ(currentDrawnArea(), (DrawnArea{300, 200, 0, false}));
-    bridge::windowSizeCallback(window, 16384, 16384);
-    onMouseMove(10.5f, 20.25f);
-    EXPECT_EQ(inputQueue.tryTake(), EditorMessage{(MouseMove{10.5f, 20.25f})}) << "the cursor scaled by the event";
-}
-
 TEST_F(Handlers, AFramebufferBeyondTheLargestViewportIsDrawnAndLaidOutAtTheLargestAlongItsTop)
 {
     GLint largest[2] = {0, 0};
