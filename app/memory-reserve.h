@@ -4,12 +4,12 @@
 
 // Room kept for the GL driver. A software driver cannot fail an allocation
 // of its own safely: it crashes in the draw that needed it, or waits for it
-// forever. So a picture, or a piece of a frame drawn in pieces, is drawn
-// only while the driver still has DRIVER_ROOM_BYTES of address space to
-// spare beyond it, and some address space is held back from the start,
-// given back whenever memory runs out, for the plain frames drawn then, and
-// held again once there is room for it as well. Untouched, neither costs
-// memory, only address space.
+// forever. So a picture is drawn only while the driver still has
+// DRIVER_ROOM_BYTES of address space to spare beyond it (a piece of a frame
+// drawn in pieces with room in proportion), and some address space is held
+// back from the start, given back whenever memory runs out, for the plain
+// frames drawn then, and held again once there is room for it as well.
+// Untouched, neither costs memory, only address space.
 inline constexpr std::size_t DRIVER_ROOM_BYTES = std::size_t{64} << 20;
 inline constexpr std::size_t MEMORY_RESERVE_BYTES = std::size_t{64} << 20;
 
@@ -35,6 +35,6 @@ bool driverRoomLeft();
 bool driverRoomWithReserve();
 
 // The one way running out of memory is told: the reserve is given back, for
-// the plain frames from then on, and "tessella: out of memory: " and what
+// the plain frames drawn then, and "tessella: out of memory: " and what
 // ran out is said on stderr. Any thread.
 void sayOutOfMemory(const char* what);

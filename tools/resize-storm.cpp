@@ -30,15 +30,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The canvas black and the margin beside it white: a window never drawn
-// at this size shows the server's black background all over.
+// The canvas black and the margins beside it, where there are any, white:
+// a window never drawn at this size shows the server's black background.
 bool drawnAt(const e2e::Image& frame, int width, int height)
 {
     const GridLayout layout = computeGridPositions(width, height);
-    const int left = static_cast<int>(layout.columnXs[0]) / 2;
-    const int top = static_cast<int>(layout.rowYs[0]) / 2;
+    const int left = static_cast<int>(layout.columnXs[0]);
+    const int top = static_cast<int>(layout.rowYs[0]);
+    const auto margin = [&](int x, int y, int side) { return side < 4 || e2e::isWhite(frame.at(x, y)); };
     return frame.width == width && frame.height == height && e2e::isBlack(frame.at(width / 2, height / 2)) &&
-           e2e::isWhite(frame.at(left, height / 2)) && e2e::isWhite(frame.at(width / 2, top));
+           margin(left / 2, height / 2, left) && margin(width - 1 - left / 2, height / 2, left) &&
+           margin(width / 2, top / 2, top) && margin(width / 2, height - 1 - top / 2, top);
 }
 
 bool waitFor(e2e::TessellaWindow& window, const std::function<bool(const e2e::Image&)>& done,
