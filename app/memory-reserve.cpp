@@ -27,7 +27,17 @@ bool addressRoomFor(std::size_t bytes)
     return true;
 }
 
-void holdMemoryReserve() { reserve.store(mapUnusable(MEMORY_RESERVE_BYTES)); }
+void holdMemoryReserve()
+{
+    if (reserve.load() != nullptr) {
+        return;
+    }
+    void* held = mapUnusable(MEMORY_RESERVE_BYTES);
+    void* none = nullptr;
+    if (held != nullptr && !reserve.compare_exchange_strong(none, held)) {
+        munmap(held, MEMORY_RESERVE_BYTES);
+    }
+}
 
 void releaseMemoryReserve()
 {
@@ -37,6 +47,23 @@ void releaseMemoryReserve()
 }
 
 bool memoryReserveHeld() { return reserve.load() != nullptr; }
+
+bool driverRoomLeft()
+{
+    if (!memoryReserveHeld() && addressRoomFor(DRIVER_ROOM_BYTES + MEMORY_RESERVE_BYTES)) {
+        holdMemoryReserve();
+    }
+    return addressRoomFor(DRIVER_ROOM_BYTES);
+}
+
+bool driverRoomWithReserve()
+{
+    if (driverRoomLeft()) {
+        return true;
+    }
+    releaseMemoryReserve();
+    return addressRoomFor(DRIVER_ROOM_BYTES);
+}
 
 void sayOutOfMemory(const char* what)
 {

@@ -3,27 +3,38 @@
 #include <cstddef>
 
 // Room kept for the GL driver. A software driver cannot fail an allocation
-// of its own safely: it crashes in the draw that needed it. So a picture is
-// drawn only while the driver still has DRIVER_ROOM_BYTES of address space
-// to spare beyond it, and some address space is held back from the start,
-// given back the first time memory runs out, for the plain frames drawn
-// from then on. Untouched, neither costs memory, only address space.
+// of its own safely: it crashes in the draw that needed it, or waits for it
+// forever. So a picture is drawn only while the driver still has
+// DRIVER_ROOM_BYTES of address space to spare beyond it (a piece of a frame
+// drawn in pieces with room in proportion), and some address space is held
+// back from the start, given back whenever memory runs out, for the plain
+// frames drawn then, and held again once there is room for it as well.
+// Untouched, neither costs memory, only address space.
 inline constexpr std::size_t DRIVER_ROOM_BYTES = std::size_t{64} << 20;
 inline constexpr std::size_t MEMORY_RESERVE_BYTES = std::size_t{64} << 20;
 
 // Whether bytes more of address space can be mapped now; nothing is kept.
 bool addressRoomFor(std::size_t bytes);
 
-// Holds the reserve back; without the room to do so, there is none.
+// Holds the reserve back if it is not held; without the room to do so,
+// there is none.
 void holdMemoryReserve();
 
-// Gives the reserve back, once; later calls do nothing.
+// Gives the reserve back if it is held.
 void releaseMemoryReserve();
 
 // Whether the reserve is held now.
 bool memoryReserveHeld();
 
+// Whether the driver has DRIVER_ROOM_BYTES to spare now; the reserve, if
+// given back, is held again first where there is room for both.
+bool driverRoomLeft();
+
+// The same, the reserve given back if that is what the room takes: for a
+// plain frame, which has nothing to fall back on.
+bool driverRoomWithReserve();
+
 // The one way running out of memory is told: the reserve is given back, for
-// the plain frames from then on, and "tessella: out of memory: " and what
+// the plain frames drawn then, and "tessella: out of memory: " and what
 // ran out is said on stderr. Any thread.
 void sayOutOfMemory(const char* what);

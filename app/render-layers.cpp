@@ -121,6 +121,23 @@ int noStorage(const LayerDescription& description, std::int64_t floats)
     return 0;
 }
 
+// The triangles a piece of a frame may hold with the room the driver has
+// now: PIECE_TRIANGLES with DRIVER_ROOM_BYTES to spare, fewer in proportion
+// with less, none with less than a LEAST_PIECE_TRIANGLES piece takes.
+int pieceForRoom()
+{
+    if (driverRoomWithReserve()) {
+        return PIECE_TRIANGLES;
+    }
+    constexpr std::size_t BYTES_PER_TRIANGLE = DRIVER_ROOM_BYTES / PIECE_TRIANGLES;
+    for (int piece = PIECE_TRIANGLES / 2; piece >= LEAST_PIECE_TRIANGLES; piece /= 2) {
+        if (addressRoomFor(BYTES_PER_TRIANGLE * static_cast<std::size_t>(piece))) {
+            return piece;
+        }
+    }
+    return 0;
+}
+
 } // namespace
 
 const LayerDescription GRID_LAYER{"grid", PLAIN_VERTEX_SHADER, BLACK_FRAGMENT_SHADER, PLAIN_VERTEX_FLOATS,
@@ -305,19 +322,27 @@ void drawPicture(const RenderLayers& layers, const LayerCounts& counts, int firs
     drawTriangles(layers, first, end);
 }
 
-void drawFrame(const RenderLayers& layers, const LayerCounts& counts, bool inPieces)
+bool drawFrame(const RenderLayers& layers, const LayerCounts& counts, bool inPieces)
 {
     const int triangles = counts.triangles / TRIANGLE_VERTICES;
     if (!inPieces) {
         drawPicture(layers, counts, 0, triangles);
     } else {
+        int piece = pieceForRoom();
+        if (piece == 0) {
+            return false;
+        }
         drawPicture(layers, counts, 0, 0);
-        for (int first = 0; first < triangles; first += PIECE_TRIANGLES) {
-            drawTriangles(layers, first, std::min(first + PIECE_TRIANGLES, triangles));
+        for (int first = 0; first < triangles; first += piece) {
+            if (first > 0 && (piece = pieceForRoom()) == 0) {
+                return false;
+            }
+            drawTriangles(layers, first, std::min(first + piece, triangles));
             bridge::finish();
         }
     }
     drawMarkers(layers, counts);
+    return true;
 }
 
 void drainGlErrors()

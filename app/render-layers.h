@@ -103,12 +103,16 @@ void drawMarkers(const RenderLayers& layers, const LayerCounts& counts);
 void drawPicture(const RenderLayers& layers, const LayerCounts& counts, int first, int end);
 
 // Clears to white and draws the grid, the triangles and the markers, in that
-// order: a picture and its markers. In pieces, the triangles go to GL PIECE_TRIANGLES at a time, each
-// waited for: a software renderer keeps all the work of one draw in memory
-// until it is done, and where memory is short the driver crashes in a draw
-// it has no room for.
+// order: a picture and its markers. In pieces, the triangles go to GL
+// PIECE_TRIANGLES at a time, each waited for: a software renderer keeps all
+// the work of one draw in memory until it is done, and where memory is short
+// the driver crashes in a draw it has no room for, or never finishes it. So
+// each piece is drawn only with room for the driver, a smaller piece with
+// less room, and without room even for LEAST_PIECE_TRIANGLES the frame is
+// left unfinished: false, and it must not be shown.
 inline constexpr int PIECE_TRIANGLES = 1 << 16;
-void drawFrame(const RenderLayers& layers, const LayerCounts& counts, bool inPieces = false);
+inline constexpr int LEAST_PIECE_TRIANGLES = 1 << 10;
+bool drawFrame(const RenderLayers& layers, const LayerCounts& counts, bool inPieces = false);
 
 // Takes the errors GL has recorded, so that the next check sees only its
 // own call's; bounded, since a lost context may report one on every call.

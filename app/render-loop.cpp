@@ -12,6 +12,10 @@
 
 namespace {
 
+// How long a frame put off for want of memory waits before its next try,
+// unless input comes first.
+constexpr std::chrono::milliseconds FRAME_RETRY{100};
+
 // Set inside waitEvents or pollEvents, on the main thread, when the window
 // system has dropped what the window showed.
 bool contentsLost = false;
@@ -66,7 +70,13 @@ void runRenderLoop(GLFWwindow* window, const RenderLayers& layers, Queue<DrawCom
         const LoopWork work = nextWork(loop, frameDue(scene, now, answerAwaited(loop, now)), sliceLeft(scene), now);
         std::visit(Overloaded{
                        [&](const DrawFrame&) {
-                           drawSceneFrame(scene, now);
+                           if (!drawSceneFrame(scene, now)) {
+                               // Memory is short: the window keeps what it
+                               // shows, input is still read, and the frame
+                               // is tried again once memory may be back.
+                               bridge::waitEventsFor(std::chrono::duration<double>(FRAME_RETRY).count());
+                               return;
+                           }
                            bridge::swapBuffers(window);
                            sceneFrameShown(scene, SceneClock::now());
                            warmUpCopies(scene);

@@ -60,8 +60,7 @@ bool readyBuffer(Scene& scene, OffscreenBuffer Pictures::*which)
         return false;
     }
     Pictures& pictures = *made;
-    if (sizeOffscreenBuffer(pictures.*which, scene.area.width, scene.area.height) &&
-        addressRoomFor(DRIVER_ROOM_BYTES)) {
+    if (sizeOffscreenBuffer(pictures.*which, scene.area.width, scene.area.height) && driverRoomLeft()) {
         return true;
     }
     releaseMemoryReserve();
@@ -352,15 +351,16 @@ bool frameDue(const Scene& scene, SceneClock::time_point now, bool progressHeld)
     return frameDue(scene.phase, scene.frameWanted, scene.slicePixels, now, progressHeld);
 }
 
-void drawSceneFrame(Scene& scene, SceneClock::time_point now)
+bool drawSceneFrame(Scene& scene, SceneClock::time_point now)
 {
     scene.frameWanted = false;
     toWindow(scene);
     const FrameSource source = frameSource(scene.phase, scene.slicePixels, now);
     // Pictures that could not be made are not drawn from.
     if (source == FrameSource::Layers || (source != FrameSource::PlainFront && !scene.pictures)) {
-        drawFrame(scene.layers, scene.counts, framesInPieces(scene.phase));
-        return;
+        const bool drawn = drawFrame(scene.layers, scene.counts, framesInPieces(scene.phase));
+        scene.frameWanted = !drawn;
+        return drawn;
     }
     scene.phase = frameBegun(std::move(scene.phase), source, now);
     if (source == FrameSource::NewProgress && !std::holds_alternative<ShownUnusable>(scene.shownCopy)) {
@@ -374,7 +374,7 @@ void drawSceneFrame(Scene& scene, SceneClock::time_point now)
         const auto& meanwhile = std::get<RedrawBehind>(scene.phase).meanwhile;
         drawPicture(scene.layers, scene.counts, std::get<PlainFront>(meanwhile).first, triangleCount(scene.counts));
         drawMarkers(scene.layers, scene.counts);
-        return;
+        return true;
     }
     Pictures& pictures = *scene.pictures;
     if (source == FrameSource::ShownCopy) {
@@ -382,8 +382,7 @@ void drawSceneFrame(Scene& scene, SceneClock::time_point now)
     } else {
         const OffscreenBuffer& from = source == FrameSource::Front ? pictures.front : pictures.back;
         if (!std::holds_alternative<ShownUnusable>(scene.shownCopy) && pictures.drawer &&
-            sizeOffscreenBuffer(pictures.shown, scene.area.width, scene.area.height) &&
-            addressRoomFor(DRIVER_ROOM_BYTES)) {
+            sizeOffscreenBuffer(pictures.shown, scene.area.width, scene.area.height) && driverRoomLeft()) {
             const auto* shown = std::get_if<ShownFrom>(&scene.shownCopy);
             if (shown == nullptr || shown->from != from.framebuffer) {
                 copyBuffer(from, pictures.shown);
@@ -402,6 +401,7 @@ void drawSceneFrame(Scene& scene, SceneClock::time_point now)
     // The copy into the window was waited for if large; the markers go on it.
     ::toWindow(scene.area.bottom, scene.area.width, scene.area.height);
     drawMarkers(scene.layers, scene.counts);
+    return true;
 }
 
 void sceneFrameShown(Scene& scene, SceneClock::time_point now)

@@ -69,8 +69,10 @@ void sceneContentsLost(Scene& scene);
 // Whether a frame is to be made now, as frameDue of the decisions says.
 bool frameDue(const Scene& scene, SceneClock::time_point now, bool progressHeld = false);
 
-// Draws that frame into the window's back buffer.
-void drawSceneFrame(Scene& scene, SceneClock::time_point now);
+// Draws that frame into the window's back buffer; false, the frame still
+// wanted, if it could not be finished for want of memory: the back buffer
+// is then not to be shown, and the frame is tried again shortly.
+bool drawSceneFrame(Scene& scene, SceneClock::time_point now);
 
 // The frame drawn last is on screen, its buffers swapped, at now.
 void sceneFrameShown(Scene& scene, SceneClock::time_point now);

@@ -318,4 +318,50 @@ TEST_F(SceneMemory, AddressSpaceTooShortForTheDriverLeavesFramesPlainInPieces)
     EXPECT_EQ(inPieces[middle], 0) << "the last triangle is drawn";
 }
 
+// Frames in pieces once even the reserve is spent: with less room than the
+// driver is to keep, smaller pieces draw the same pixels; with room for no
+// piece, none is drawn, since the driver may never finish it: the frame is
+// left unfinished and still wanted. Once the room is back it is drawn
+// whole, and the reserve is held again for the next time memory runs short.
+TEST_F(SceneMemory, AFrameInPiecesWithoutRoomForTheDriverWaitsForTheRoom)
+{
+    const RenderLayers made = layers();
+    Scene scene = makeScene(made, 0, 200, 100, false);
+    DrawCommand load = ReplaceAllLayers{{}, gridLine(), manyThenOne()};
+    holdMemoryReserve();
+    testing::internal::CaptureStderr();
+    {
+        AddressLimit limit(DRIVER_ROOM_BYTES / 4);
+        ASSERT_TRUE(limit.set);
+        applyCommand(scene, load, SceneClock::now());
+        finishSlices(scene);
+    }
+    ASSERT_TRUE(framesInPieces(scene.phase));
+    ASSERT_FALSE(memoryReserveHeld());
+    const std::vector<std::uint8_t> plain = plainFrame(scene);
+    {
+        AddressLimit limit(DRIVER_ROOM_BYTES / 4);
+        ASSERT_TRUE(limit.set);
+        bridge::viewport(200, 100);
+        EXPECT_TRUE(drawSceneFrame(scene, SceneClock::now())) << "smaller pieces fit";
+        EXPECT_TRUE(windowPixels(200, 100) == plain) << "the smaller pieces draw what one draw does";
+    }
+    {
+        AddressLimit limit(DRIVER_ROOM_BYTES / PIECE_TRIANGLES * LEAST_PIECE_TRIANGLES / 2);
+        ASSERT_TRUE(limit.set);
+        bridge::viewport(200, 100);
+        EXPECT_FALSE(drawSceneFrame(scene, SceneClock::now())) << "a frame drawn without room for the driver";
+        EXPECT_TRUE(frameDue(scene, SceneClock::now())) << "the frame put off is still wanted";
+        EXPECT_FALSE(memoryReserveHeld());
+    }
+    testing::internal::GetCapturedStderr();
+    bridge::viewport(200, 100);
+    EXPECT_TRUE(drawSceneFrame(scene, SceneClock::now()));
+    EXPECT_FALSE(frameDue(scene, SceneClock::now()));
+    EXPECT_TRUE(memoryReserveHeld()) << "the reserve is not held again once there is room";
+    const std::vector<std::uint8_t> drawn = windowPixels(200, 100);
+    EXPECT_TRUE(drawn == plain);
+    EXPECT_EQ(drawn[4 * (38 * 200 + 160)], 0) << "the last triangle is drawn";
+}
+
 } // namespace
