@@ -115,12 +115,13 @@ void dispatchEvent(const WindowEvent& event)
     }
 }
 
-void sendOwedSize()
+bool sendOwedSize()
 {
     const InputHandler& handler = handlerTable[FRAMEBUFFER_SIZE_HANDLER];
     if (owedSize && handler && handleCaught(handler, *owedSize, false)) {
         owedSize.reset();
     }
+    return owedSize.has_value();
 }
 
 void onMouseMove(float x, float y) { dispatchEvent(CursorPosition{x, y}); }

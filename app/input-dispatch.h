@@ -87,5 +87,6 @@ void installHandler(HandlerIndex index, InputHandler handler);
 void dispatchEvent(const WindowEvent& event);
 
 // Hands the size owed, if any, to its handler again; it stays owed if it
-// still finds no memory, this time without a line. Main thread only.
-void sendOwedSize();
+// still finds no memory, this time without a line; whether it is still
+// owed. Main thread only.
+bool sendOwedSize();

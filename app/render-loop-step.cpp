@@ -85,4 +85,10 @@ LoopWork nextWork(const LoopModel& model, bool frameDue, bool sliceLeft, SceneCl
     return sliceLeft ? LoopWork{DrawSlice{}} : LoopWork{NoWork{}};
 }
 
-EventRead eventRead(bool sliceLeft, bool frameDue) { return sliceLeft || frameDue ? EventRead::Poll : EventRead::Wait; }
+EventRead eventRead(bool sliceLeft, bool frameDue, bool sizeOwed)
+{
+    if (sliceLeft || frameDue) {
+        return EventRead::Poll;
+    }
+    return sizeOwed ? EventRead::WaitToResend : EventRead::Wait;
+}

@@ -112,5 +112,7 @@ LoopWork nextWork(const LoopModel& model, bool frameDue, bool sliceLeft, SceneCl
 
 // After the work, events are polled while work is left (a slice, or a frame
 // due), else waited for: a put on the draw queue or any input ends the wait.
-enum class EventRead { Poll, Wait };
-EventRead eventRead(bool sliceLeft, bool frameDue);
+// A size still owed to the editor is sent again after a short wait, since
+// no event may come to end a long one.
+enum class EventRead { Poll, Wait, WaitToResend };
+EventRead eventRead(bool sliceLeft, bool frameDue, bool sizeOwed);

@@ -15,6 +15,8 @@ namespace {
 // How long a frame put off for want of memory waits before its next try,
 // unless input comes first.
 constexpr std::chrono::milliseconds FRAME_RETRY{100};
+// As often as the editor tries again a size it had no memory for.
+constexpr std::chrono::milliseconds SIZE_RESEND{10};
 
 // Set inside waitEvents or pollEvents, on the main thread, when the window
 // system has dropped what the window showed.
@@ -53,7 +55,7 @@ void runRenderLoop(GLFWwindow* window, const RenderLayers& layers, Queue<DrawCom
     Scene scene = makeScene(layers, initialGridFloats, initial.width, initial.height, plainOnly);
     LoopModel loop{initial, NothingOwed{}, std::nullopt};
     while (bridge::windowShouldClose(window) == 0 && !wake.stopRequested()) {
-        sendOwedSize();
+        const bool sizeOwed = sendOwedSize();
         const DrawnArea area = currentDrawnArea();
         auto now = SceneClock::now();
         fitScene(scene, area, now);
@@ -97,10 +99,16 @@ void runRenderLoop(GLFWwindow* window, const RenderLayers& layers, Queue<DrawCom
                    work);
         // A put that lands after the tryTake above posts an empty event, so
         // the wait returns and the next pass takes it.
-        if (eventRead(sliceLeft(scene), frameDue(scene, SceneClock::now())) == EventRead::Poll) {
+        switch (eventRead(sliceLeft(scene), frameDue(scene, SceneClock::now()), sizeOwed)) {
+        case EventRead::Poll:
             bridge::pollEvents();
-        } else {
+            break;
+        case EventRead::WaitToResend:
+            bridge::waitEventsFor(std::chrono::duration<double>(SIZE_RESEND).count());
+            break;
+        case EventRead::Wait:
             bridge::waitEvents();
+            break;
         }
         stepLoop(loop, scene, InputRead{dispatched, dispatchedEvents(), sliceLeft(scene), SceneClock::now()});
         if (contentsLost) {

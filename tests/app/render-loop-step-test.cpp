@@ -91,10 +91,22 @@ TEST(RenderLoopStep, AKeyDuringARedrawWaitsAtMostTwentyMillisecondsThenTheSlices
 
 TEST(RenderLoopStep, EventsArePolledWhileWorkIsLeftAndWaitedForOtherwise)
 {
-    EXPECT_EQ(eventRead(true, false), EventRead::Poll);
-    EXPECT_EQ(eventRead(false, true), EventRead::Poll);
-    EXPECT_EQ(eventRead(true, true), EventRead::Poll);
-    EXPECT_EQ(eventRead(false, false), EventRead::Wait);
+    struct Case {
+        bool sliceLeft;
+        bool frameDue;
+        bool sizeOwed;
+        EventRead read;
+    };
+    // A size owed with nothing else to do must not wait for an event that
+    // may never come: the window would keep its last frame at another size.
+    const Case cases[] = {
+        {true, false, false, EventRead::Poll},         {false, true, false, EventRead::Poll},
+        {true, true, false, EventRead::Poll},          {false, false, false, EventRead::Wait},
+        {false, false, true, EventRead::WaitToResend}, {true, false, true, EventRead::Poll},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(eventRead(c.sliceLeft, c.frameDue, c.sizeOwed), c.read) << c.sliceLeft << c.frameDue << c.sizeOwed;
+    }
     EXPECT_EQ(nextWork(LoopModel{}, false, false, T0), LoopWork{NoWork{}});
 }
 
