@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "app/render-layers.h"
+#include "app/viewport.h"
 
 // An offscreen framebuffer with one renderbuffer of the window's sample
 // count, that a picture of the layers is drawn into, or with one texture of
@@ -27,7 +28,6 @@ struct OffscreenBuffer {
 // for the drawing before it: the renderer then never fills two batches at
 // once. Below LARGE_PICTURE_PIXELS what a batch can keep is small, and the
 // waits would slow every frame.
-inline constexpr double LARGE_PICTURE_PIXELS = 4e6;
 void oneBatchAtATime(int width, int height);
 
 // Has the renderer reuse each of its batches, so that none still keeps
@@ -68,15 +68,6 @@ void drawIntoWindow(const OffscreenBuffer& buffer, const RenderLayer& drawer, in
 
 // Copies one buffer into another of the same size, resolving samples.
 void copyBuffer(const OffscreenBuffer& from, const OffscreenBuffer& to);
-
-// Pixels from (left, bottom) to (right, top), exclusive, of a buffer.
-struct PixelBox {
-    int left = 0;
-    int bottom = 0;
-    int right = 0;
-    int top = 0;
-    bool operator==(const PixelBox&) const = default;
-};
 
 // The same, for the pixels of the box only.
 void copyBufferPart(const OffscreenBuffer& from, const OffscreenBuffer& to, const PixelBox& box);

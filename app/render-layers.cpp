@@ -322,22 +322,22 @@ void drawPicture(const RenderLayers& layers, const LayerCounts& counts, int firs
     drawTriangles(layers, first, end);
 }
 
-bool drawFrame(const RenderLayers& layers, const LayerCounts& counts, bool inPieces)
+bool drawFrame(const RenderLayers& layers, const LayerCounts& counts, int first, bool inPieces)
 {
     const int triangles = counts.triangles / TRIANGLE_VERTICES;
     if (!inPieces) {
-        drawPicture(layers, counts, 0, triangles);
+        drawPicture(layers, counts, first, triangles);
     } else {
         int piece = pieceForRoom();
         if (piece == 0) {
             return false;
         }
         drawPicture(layers, counts, 0, 0);
-        for (int first = 0; first < triangles; first += piece) {
-            if (first > 0 && (piece = pieceForRoom()) == 0) {
+        for (int from = first; from < triangles; from += piece) {
+            if (from > first && (piece = pieceForRoom()) == 0) {
                 return false;
             }
-            drawTriangles(layers, first, std::min(first + piece, triangles));
+            drawTriangles(layers, from, std::min(from + piece, triangles));
             bridge::finish();
         }
     }

@@ -102,8 +102,9 @@ void drawGrid(const RenderLayers& layers, const LayerCounts& counts);
 void drawMarkers(const RenderLayers& layers, const LayerCounts& counts);
 void drawPicture(const RenderLayers& layers, const LayerCounts& counts, int first, int end);
 
-// Clears to white and draws the grid, the triangles and the markers, in that
-// order: a picture and its markers. In pieces, the triangles go to GL
+// Clears to white and draws the grid, the triangles from first on and the
+// markers, in that order: a picture and its markers, the one way a frame is
+// drawn from the layers themselves. In pieces, the triangles go to GL
 // PIECE_TRIANGLES at a time, each waited for: a software renderer keeps all
 // the work of one draw in memory until it is done, and where memory is short
 // the driver crashes in a draw it has no room for, or never finishes it. So
@@ -112,7 +113,7 @@ void drawPicture(const RenderLayers& layers, const LayerCounts& counts, int firs
 // left unfinished: false, and it must not be shown.
 inline constexpr int PIECE_TRIANGLES = 1 << 16;
 inline constexpr int LEAST_PIECE_TRIANGLES = 1 << 10;
-bool drawFrame(const RenderLayers& layers, const LayerCounts& counts, bool inPieces = false);
+bool drawFrame(const RenderLayers& layers, const LayerCounts& counts, int first = 0, bool inPieces = false);
 
 // Takes the errors GL has recorded, so that the next check sees only its
 // own call's; bounded, since a lost context may report one on every call.

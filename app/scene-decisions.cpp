@@ -31,9 +31,9 @@ const float* triangleAt(const VertexArray& layer, int t)
 
 } // namespace
 
-double coveredPixels(const VertexArray& layer, int first, int end, int width, int height)
+double coveredPixels(const VertexArray& layer, int first, int end, Viewport at)
 {
-    const double viewport = static_cast<double>(width) * height;
+    const double viewport = pixelsOf(at);
     end = std::min(end, trianglesIn(layer));
     double pixels = 0.0;
     for (int t = first; t < end; ++t) {
@@ -51,11 +51,10 @@ struct Extent {
     double area = 0.0;
 };
 
-Extent extentOf(const VertexArray& layer, int t, int width, int height)
+Extent extentOf(const VertexArray& layer, int t, Viewport at)
 {
-    const double viewport = static_cast<double>(width) * height;
-    return {trianglesBox(layer, t, t + 1, width, height),
-            trianglePixels(triangleAt(layer, t), viewport) - TRIANGLE_SETUP_PIXELS};
+    return {trianglesBox(layer, t, t + 1, at),
+            trianglePixels(triangleAt(layer, t), pixelsOf(at)) - TRIANGLE_SETUP_PIXELS};
 }
 
 // What a triangle of that extent costs within box: its setup and the part
@@ -69,13 +68,12 @@ double costWithin(const Extent& extent, const PixelBox& box)
 
 } // namespace
 
-Slice sliceFrom(const VertexArray& layer, int first, int end, double pixels, int width, int height,
-                const PixelBox* within)
+Slice sliceFrom(const VertexArray& layer, int first, int end, double pixels, Viewport at, const PixelBox* within)
 {
-    const double viewport = static_cast<double>(width) * height;
+    const double viewport = pixelsOf(at);
     Slice slice;
     for (int t = first; t < end && slice.triangles < MAX_SLICE_TRIANGLES; ++t) {
-        const double cost = within != nullptr ? costWithin(extentOf(layer, t, width, height), *within)
+        const double cost = within != nullptr ? costWithin(extentOf(layer, t, at), *within)
                                               : trianglePixels(triangleAt(layer, t), viewport);
         if (slice.triangles > 0 && slice.pixels + cost > pixels) {
             break;
@@ -94,8 +92,10 @@ double nextSlicePixels(double last, double spent, std::chrono::nanoseconds took,
     return std::clamp(aimed, TRIANGLE_SETUP_PIXELS, MAX_SLICE_PIXELS);
 }
 
-PixelBox trianglesBox(const VertexArray& layer, int first, int end, int width, int height)
+PixelBox trianglesBox(const VertexArray& layer, int first, int end, Viewport at)
 {
+    const int width = at.width;
+    const int height = at.height;
     end = std::min(end, trianglesIn(layer));
     if (end <= first || width <= 0 || height <= 0) {
         return PixelBox{};
@@ -141,7 +141,7 @@ PixelBox joinBoxes(const PixelBox& a, const PixelBox& b)
                     std::max(a.top, b.top)};
 }
 
-std::vector<PixelBox> distinctBoxes(const VertexArray& layer, int first, int end, int width, int height)
+std::vector<PixelBox> distinctBoxes(const VertexArray& layer, int first, int end, Viewport at)
 {
     const auto holds = [](const PixelBox& outer, const PixelBox& inner) {
         return outer.left <= inner.left && outer.bottom <= inner.bottom && inner.right <= outer.right &&
@@ -150,7 +150,7 @@ std::vector<PixelBox> distinctBoxes(const VertexArray& layer, int first, int end
     std::vector<PixelBox> boxes;
     end = std::min(end, trianglesIn(layer));
     for (int t = first; t < end; ++t) {
-        const PixelBox box = trianglesBox(layer, t, t + 1, width, height);
+        const PixelBox box = trianglesBox(layer, t, t + 1, at);
         if (box == PixelBox{} ||
             std::any_of(boxes.begin(), boxes.end(), [&](const PixelBox& b) { return holds(b, box); })) {
             continue;
@@ -161,13 +161,12 @@ std::vector<PixelBox> distinctBoxes(const VertexArray& layer, int first, int end
     return boxes;
 }
 
-double pixelsWithin(const VertexArray& layer, int end, const std::vector<PixelBox>& boxes, int width, int height,
-                    double limit)
+double pixelsWithin(const VertexArray& layer, int end, const std::vector<PixelBox>& boxes, Viewport at, double limit)
 {
     end = std::min(end, trianglesIn(layer));
     double pixels = 0.0;
     for (int t = 0; t < end && pixels <= limit; ++t) {
-        const Extent extent = extentOf(layer, t, width, height);
+        const Extent extent = extentOf(layer, t, at);
         for (const PixelBox& box : boxes) {
             pixels += costWithin(extent, box);
         }
@@ -181,9 +180,9 @@ std::chrono::milliseconds sliceTime(SceneClock::time_point lastInput, SceneClock
     return lastInput < since || now - lastInput >= QUIET_INPUT ? QUIET_SLICE_TIME : SLICE_TIME;
 }
 
-Drawing chooseDrawing(Drawing current, double pixels, int width, int height)
+Drawing chooseDrawing(Drawing current, double pixels, Viewport at)
 {
-    const double viewport = std::max(1.0, static_cast<double>(width) * height);
+    const double viewport = std::max(1.0, pixelsOf(at));
     if (current == Drawing::Plain) {
         return pixels > CACHE_FROM_VIEWPORTS * viewport ? Drawing::Cached : Drawing::Plain;
     }
@@ -257,23 +256,39 @@ bool frontWhole(const Phase& phase)
 
 bool framesInPieces(const Phase& phase) { return std::holds_alternative<NoPicture>(phase); }
 
-bool pictureAllowed(const Phase& phase, bool plainOnly, int width, int height)
+bool pictureAllowed(const Phase& phase, bool plainOnly, Viewport at)
 {
-    return !plainOnly && width > 0 && height > 0 && phase != Phase{NoPicture{width, height}};
+    return !plainOnly && at.width > 0 && at.height > 0 && phase != Phase{NoPicture{at}};
 }
 
-Phase redrawBegun(Phase phase, Redraw redraw, bool shownCopyKept)
+Phase redrawBegun(Phase phase, Redraw redraw)
 {
+    const ShownCopy* kept = shownCopyOf(phase);
+    const ShownCopy shown = kept != nullptr ? *kept : ShownCopy{};
     ShownMeanwhile meanwhile = NothingShown{};
     if (const auto* p = std::get_if<RedrawBehind>(&phase)) {
         meanwhile = p->meanwhile;
-    } else if (const auto* p = std::get_if<ShowingProgress>(&phase); p != nullptr && shownCopyKept) {
+    } else if (const auto* p = std::get_if<ShowingProgress>(&phase);
+               p != nullptr && std::holds_alternative<ShownFrom>(shown)) {
         meanwhile = EarlierProgress{p->held};
     } else if (std::holds_alternative<PictureWhole>(phase)) {
         meanwhile = WholeFront{};
     }
-    return RedrawBehind{std::move(redraw), meanwhile};
+    return RedrawBehind{std::move(redraw), meanwhile, shown};
 }
+
+const ShownCopy* shownCopyOf(const Phase& phase)
+{
+    return std::visit(Overloaded{
+                          [](const PictureWhole& p) { return &p.shown; },
+                          [](const RedrawBehind& p) { return &p.shown; },
+                          [](const ShowingProgress& p) { return &p.shown; },
+                          [](const auto&) -> const ShownCopy* { return nullptr; },
+                      },
+                      phase);
+}
+
+ShownCopy* shownCopyOf(Phase& phase) { return const_cast<ShownCopy*>(shownCopyOf(std::as_const(phase))); }
 
 bool progressNow(const Phase& phase, double slicePixels, SceneClock::time_point now)
 {
@@ -340,7 +355,7 @@ Phase frameBegun(Phase phase, FrameSource source, SceneClock::time_point now)
     }
     if (auto* behind = std::get_if<RedrawBehind>(&phase)) {
         const int held = trianglesHeld(behind->redraw);
-        return ShowingProgress{std::move(behind->redraw), now, held, std::chrono::nanoseconds{0}, now};
+        return ShowingProgress{std::move(behind->redraw), now, held, std::chrono::nanoseconds{0}, now, behind->shown};
     }
     if (auto* progress = std::get_if<ShowingProgress>(&phase)) {
         progress->shownAt = now;
@@ -392,13 +407,13 @@ Brought broughtBy(const DrawCommand& command)
                       command);
 }
 
-CommandChange commandChange(const std::optional<VertexArray>& grid, const TriangleVertices& held,
-                            const VertexArray& markers, double trianglePixels, const DrawCommand& command, int width,
-                            int height, double slicePixels)
+CommandChange commandChange(const HeldLayers& layers, const DrawCommand& command, Viewport at, double slicePixels)
 {
+    const std::optional<VertexArray>& grid = layers.grid;
+    const TriangleVertices& held = layers.triangles;
     const Brought brought = broughtBy(command);
     CommandChange change;
-    change.markersChanged = brought.markers != nullptr && *brought.markers != markers;
+    change.markersChanged = brought.markers != nullptr && *brought.markers != layers.markers;
     const bool gridChanged = brought.grid != nullptr && (!grid || *brought.grid != *grid);
     const VertexArray& triangles = *held.vertices;
     const Follows trianglesFollow =
@@ -408,17 +423,17 @@ CommandChange commandChange(const std::optional<VertexArray>& grid, const Triang
     change.unchangedTriangleFloats = extendsOld  ? static_cast<int>(triangles.size())
                                      : takenBack ? static_cast<int>(brought.triangles->vertices->size())
                                                  : 0;
-    change.pixels = trianglePixels;
+    change.pixels = layers.trianglePixels;
     bool extended = false;
     if (brought.triangles != nullptr) {
         const VertexArray& broughtTriangles = *brought.triangles->vertices;
         const int before = trianglesIn(triangles);
         const double added =
-            coveredPixels(broughtTriangles, extendsOld ? before : 0, trianglesIn(broughtTriangles), width, height);
+            coveredPixels(broughtTriangles, extendsOld ? before : 0, trianglesIn(broughtTriangles), at);
         // More than a slice's worth is not drawn in one go: it is redrawn in slices.
         extended = extendsOld && added <= slicePixels;
         // Added to what the old ones cost even when too many to draw at once.
-        change.pixels = extendsOld ? trianglePixels + added : added;
+        change.pixels = extendsOld ? layers.trianglePixels + added : added;
     }
     if (gridChanged) {
         const bool gridAlone = grid && brought.triangles == nullptr;
@@ -440,10 +455,9 @@ double boxesRedrawPixels(double boxPixels, double viewportPixels)
     return boxPixels + PICTURE_COPY_VIEWPORTS * viewportPixels;
 }
 
-Drawing drawingAfter(const Phase& phase, bool plainOnly, int width, int height, double pixels)
+Drawing drawingAfter(const Phase& phase, bool plainOnly, Viewport at, double pixels)
 {
-    return pictureAllowed(phase, plainOnly, width, height) ? chooseDrawing(drawingOf(phase), pixels, width, height)
-                                                           : Drawing::Plain;
+    return pictureAllowed(phase, plainOnly, at) ? chooseDrawing(drawingOf(phase), pixels, at) : Drawing::Plain;
 }
 
 bool boxesWorthFinding(const Phase& phase, PictureChange change, Drawing next)
@@ -503,15 +517,15 @@ Repaint repaintWay(double boxPixels, double slicePixels, double wholePixels, dou
     return boxesRedrawPixels(boxPixels, viewportPixels) < wholePixels ? Repaint::BoxesInSlices : Repaint::Whole;
 }
 
-std::optional<RepaintBoxes> repaintBoxes(const std::optional<VertexArray>& grid, const VertexArray& triangles,
-                                         const VertexArray* newTriangles, const CommandChange& change, int width,
-                                         int height, double limit)
+std::optional<RepaintBoxes> repaintBoxes(const HeldLayers& layers, const VertexArray* newTriangles,
+                                         const CommandChange& change, Viewport at, double limit)
 {
+    const VertexArray& triangles = *layers.triangles.vertices;
     RepaintBoxes repaint;
     if (change.picture == PictureChange::GridHidden) {
-        repaint.boxes = distinctBoxes(*grid, 0, trianglesIn(*grid), width, height);
+        repaint.boxes = distinctBoxes(*layers.grid, 0, trianglesIn(*layers.grid), at);
     } else if (change.picture == PictureChange::TakenBack && newTriangles != nullptr) {
-        const PixelBox box = trianglesBox(triangles, trianglesIn(*newTriangles), trianglesIn(triangles), width, height);
+        const PixelBox box = trianglesBox(triangles, trianglesIn(*newTriangles), trianglesIn(triangles), at);
         if (box != PixelBox{}) {
             repaint.boxes.push_back(box);
         }
@@ -519,6 +533,6 @@ std::optional<RepaintBoxes> repaintBoxes(const std::optional<VertexArray>& grid,
         return std::nullopt;
     }
     const VertexArray& after = newTriangles != nullptr ? *newTriangles : triangles;
-    repaint.pixels = pixelsWithin(after, trianglesIn(after), repaint.boxes, width, height, limit);
+    repaint.pixels = pixelsWithin(after, trianglesIn(after), repaint.boxes, at, limit);
     return repaint;
 }

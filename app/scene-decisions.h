@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "app/draw-command.h"
-#include "app/offscreen-buffer.h"
 #include "app/render-layers.h"
+#include "app/viewport.h"
 
 // What the render loop decides about its pictures, from their phase, the
 // command, the clock and what drawing costs; nothing here draws. A frame
@@ -59,16 +59,27 @@ inline constexpr int PROGRESS_COST_SHARE = 4; // slices' time per progress frame
 
 enum class Drawing { Plain, Cached };
 
+// What the layers hold: the arrays last given them, the grid unknown until
+// a command first replaces it, and the vertices GL took of each.
+struct HeldLayers {
+    LayerCounts counts;
+    std::optional<VertexArray> grid;
+    TriangleVertices triangles;
+    VertexArray markers;
+    double trianglePixels = 0.0; // coveredPixels of the triangles at the drawn area's size
+    bool operator==(const HeldLayers&) const = default;
+};
+
 // The triangles the counts draw; slices, pictures and costs all count these.
 int triangleCount(const LayerCounts& counts);
 
 // The whole triangles a layer holds.
 int trianglesIn(const VertexArray& layer);
 
-// What triangles first to end (before end) of a layer cost at a viewport of
-// width x height: each at most the whole viewport, also with coordinates
-// that are not finite, plus its setup.
-double coveredPixels(const VertexArray& layer, int first, int end, int width, int height);
+// What triangles first to end (before end) of a layer cost in a viewport of
+// that size: each at most the whole viewport, also with coordinates that
+// are not finite, plus its setup.
+double coveredPixels(const VertexArray& layer, int first, int end, Viewport at);
 
 // The triangles from first on (before end) of a layer, as many as fit in
 // pixels, but at least one and at most MAX_SLICE_TRIANGLES; with what they
@@ -79,7 +90,7 @@ struct Slice {
     bool operator==(const Slice&) const = default;
 };
 // Within a box, if given, each triangle costs what pixelsWithin counts.
-Slice sliceFrom(const VertexArray& layer, int first, int end, double pixels, int width, int height,
+Slice sliceFrom(const VertexArray& layer, int first, int end, double pixels, Viewport at,
                 const PixelBox* within = nullptr);
 
 // The pixels of the next slice after one that cost spent and took this long
@@ -94,27 +105,26 @@ std::chrono::milliseconds sliceTime(SceneClock::time_point lastInput, SceneClock
                                     SceneClock::time_point now);
 
 // The pixels that triangles first to end (before end) of a layer can touch
-// at a viewport of width x height, with a pixel to spare on each side; the
+// in a viewport of that size, with a pixel to spare on each side; the
 // whole viewport if a coordinate is not finite, an empty box for none.
-PixelBox trianglesBox(const VertexArray& layer, int first, int end, int width, int height);
+PixelBox trianglesBox(const VertexArray& layer, int first, int end, Viewport at);
 
 // The smallest box holding both; an empty box holds nothing.
 PixelBox joinBoxes(const PixelBox& a, const PixelBox& b);
 
 // The trianglesBox of each triangle from first on (before end) of a layer,
 // but none that another holds: the two triangles of a grid line give one.
-std::vector<PixelBox> distinctBoxes(const VertexArray& layer, int first, int end, int width, int height);
+std::vector<PixelBox> distinctBoxes(const VertexArray& layer, int first, int end, Viewport at);
 
 // What drawing the triangles before end of a layer within each of the boxes
 // costs, as coveredPixels counts it: per box, each triangle's setup and the
 // part of its box within that box, but at most its area. Stops counting
 // once past limit.
-double pixelsWithin(const VertexArray& layer, int end, const std::vector<PixelBox>& boxes, int width, int height,
-                    double limit);
+double pixelsWithin(const VertexArray& layer, int end, const std::vector<PixelBox>& boxes, Viewport at, double limit);
 
-// How frames draw layers costing pixels at width x height, coming from
+// How frames draw layers costing pixels in a viewport of that size, coming from
 // current: with the two thresholds above between them.
-Drawing chooseDrawing(Drawing current, double pixels, int width, int height);
+Drawing chooseDrawing(Drawing current, double pixels, Viewport at);
 
 // Whether a redraw going on since started, whose progress was last shown at
 // shown (if ever) by a frame that took tookToShow, swap included, and that
@@ -198,8 +208,30 @@ struct EarlierProgress {
 };
 using ShownMeanwhile = std::variant<NothingShown, WholeFront, PlainFront, EarlierProgress>;
 
+// The three pictures: the front, the back, and the one-sample copy frames
+// show of one of them.
+enum class PictureRole { Front, Back, Shown };
+
+// The shown copy: to be resolved anew; resolved from the front or the back,
+// and behind it only within staleBox, where triangles drawn on that picture
+// at once have not been resolved into the copy yet; or of no use at this
+// size, so that frames copy the picture itself.
+struct ShownStale {
+    bool operator==(const ShownStale&) const = default;
+};
+struct ShownFrom {
+    PictureRole from = PictureRole::Front;
+    PixelBox staleBox;
+    bool operator==(const ShownFrom&) const = default;
+};
+struct ShownUnusable {
+    bool operator==(const ShownUnusable&) const = default;
+};
+using ShownCopy = std::variant<ShownStale, ShownFrom, ShownUnusable>;
+
 // The picture's phases; the functions that change one take it by value and
-// move its redraw on, so that frames allocate nothing:
+// move its redraw on, so that frames allocate nothing. The phases that keep
+// pictures keep their shown copy too:
 // - DrawnPlainly: frames draw every layer;
 // - PictureWhole: frames show the front, a whole picture;
 // - RedrawBehind: a redraw goes on unseen while the window shows what
@@ -208,17 +240,19 @@ using ShownMeanwhile = std::variant<NothingShown, WholeFront, PlainFront, Earlie
 //   shown at shownAt, when its picture held `held` triangles, by a frame
 //   that took `took` to reach the screen; drawnAt is set while such a
 //   frame is drawn but not yet on screen;
-// - NoPicture: no picture can be made at width x height, so frames draw
+// - NoPicture: no picture can be made at the size `at`, so frames draw
 //   every layer there.
 struct DrawnPlainly {
     bool operator==(const DrawnPlainly&) const = default;
 };
 struct PictureWhole {
+    ShownCopy shown;
     bool operator==(const PictureWhole&) const = default;
 };
 struct RedrawBehind {
     Redraw redraw;
     ShownMeanwhile meanwhile;
+    ShownCopy shown;
     bool operator==(const RedrawBehind&) const = default;
 };
 struct ShowingProgress {
@@ -227,11 +261,11 @@ struct ShowingProgress {
     int held = 0;
     std::chrono::nanoseconds took{0};
     std::optional<SceneClock::time_point> drawnAt;
+    ShownCopy shown;
     bool operator==(const ShowingProgress&) const = default;
 };
 struct NoPicture {
-    int width = 0;
-    int height = 0;
+    Viewport at;
     bool operator==(const NoPicture&) const = default;
 };
 using Phase = std::variant<DrawnPlainly, PictureWhole, RedrawBehind, ShowingProgress, NoPicture>;
@@ -250,14 +284,19 @@ bool frontWhole(const Phase& phase);
 // to draw them all at once.
 bool framesInPieces(const Phase& phase);
 
-// Whether a picture may be made at width x height in this phase.
-bool pictureAllowed(const Phase& phase, bool plainOnly, int width, int height);
+// Whether a picture may be made of that size in this phase.
+bool pictureAllowed(const Phase& phase, bool plainOnly, Viewport at);
 
 // The phase once a new redraw replaces what phase was drawing: the window
 // goes on showing what it shows, and never goes back to a picture it has
 // left. Progress shown so far stays on show from the shown copy if that is
-// kept; without one, the new redraw's progress shows at once.
-Phase redrawBegun(Phase phase, Redraw redraw, bool shownCopyKept);
+// resolved from its picture; without one, the new redraw's progress shows
+// at once.
+Phase redrawBegun(Phase phase, Redraw redraw);
+
+// The shown copy of a phase that keeps pictures; none for the others.
+const ShownCopy* shownCopyOf(const Phase& phase);
+ShownCopy* shownCopyOf(Phase& phase);
 
 // Whether the redraw under way is to show its progress now, its slices
 // being of slicePixels: due by the clock, and holding at least what the
@@ -316,14 +355,12 @@ struct CommandChange {
     double pixels = 0.0;             // coveredPixels of the triangles after it
     bool operator==(const CommandChange&) const = default;
 };
-CommandChange commandChange(const std::optional<VertexArray>& grid, const TriangleVertices& triangles,
-                            const VertexArray& markers, double trianglePixels, const DrawCommand& command, int width,
-                            int height, double slicePixels);
+CommandChange commandChange(const HeldLayers& layers, const DrawCommand& command, Viewport at, double slicePixels);
 
 // How frames draw once a command whose triangles cost pixels is applied:
 // within the thresholds from how they draw now, and plainly where no
 // picture is allowed.
-Drawing drawingAfter(const Phase& phase, bool plainOnly, int width, int height, double pixels);
+Drawing drawingAfter(const Phase& phase, bool plainOnly, Viewport at, double pixels);
 
 // Whether the boxes of what a command takes away are worth finding: only
 // a whole picture that stays is repainted in them.
@@ -374,10 +411,10 @@ bool frameWantedAfter(PictureWork work, bool frameWanted, bool markersChanged);
 struct RepaintBoxes {
     std::vector<PixelBox> boxes;
     double pixels = 0.0; // as pixelsWithin counts them, or more than limit
+    bool operator==(const RepaintBoxes&) const = default;
 };
-std::optional<RepaintBoxes> repaintBoxes(const std::optional<VertexArray>& grid, const VertexArray& triangles,
-                                         const VertexArray* newTriangles, const CommandChange& change, int width,
-                                         int height, double limit);
+std::optional<RepaintBoxes> repaintBoxes(const HeldLayers& layers, const VertexArray* newTriangles,
+                                         const CommandChange& change, Viewport at, double limit);
 
 // The arrays a command brings, before it is applied; markers cleared bring
 // an empty array.

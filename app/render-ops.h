@@ -1,0 +1,28 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "app/render-layers.h"
+#include "app/render-model.h"
+#include "app/scene-pictures.h"
+
+// The GL side of the render model: the layers, the pictures' buffers once
+// first needed, and what puts a frame on screen (the window's swap; tests
+// read the back buffer instead).
+struct RenderGl {
+    RenderLayers layers;
+    std::optional<Pictures> pictures;
+    std::function<void()> present;
+};
+
+// Carries out the ops, in order, on the model as the step left it. The
+// first op that reports (a picture readied, layers lost, a frame left
+// unfinished, a slice drawn, a frame shown) ends them: what it reports is
+// returned.
+std::optional<RenderEvent> carryOut(RenderGl& gl, const RenderModel& model, std::vector<RenderOp>& ops);
+
+// Steps the model with the event and carries out the ops, then each report
+// in turn, until one reports nothing.
+void takeEvent(RenderModel& model, RenderGl& gl, RenderEvent event);
