@@ -123,7 +123,7 @@ TEST(Scene, ASliceHoldsTheTrianglesWhosePixelsFitAtLeastOneAndCostsAtMostTheView
         {"tiny ones cost their setup", 6, 7, 1e9, {1, 0.25 + setup}},
     };
     for (const Case& c : cases) {
-        const Slice slice = sliceFrom(layer, c.first, c.end, c.pixels, 200, 100);
+        const Slice slice = sliceFrom(layer, c.first, c.end, c.pixels, Viewport{200, 100});
         EXPECT_EQ(slice.triangles, c.slice.triangles) << c.name;
         EXPECT_NEAR(slice.pixels, c.slice.pixels, 0.01) << c.name;
     }
@@ -132,7 +132,7 @@ TEST(Scene, ASliceHoldsTheTrianglesWhosePixelsFitAtLeastOneAndCostsAtMostTheView
     for (int i = 0; i < MAX_SLICE_TRIANGLES + 10; ++i) {
         many.insert(many.end(), {0, 0, 0, 0, 0, 0});
     }
-    EXPECT_EQ(sliceFrom(many, 0, MAX_SLICE_TRIANGLES + 10, 1e12, 200, 100).triangles, MAX_SLICE_TRIANGLES);
+    EXPECT_EQ(sliceFrom(many, 0, MAX_SLICE_TRIANGLES + 10, 1e12, Viewport{200, 100}).triangles, MAX_SLICE_TRIANGLES);
 }
 
 TEST(Scene, FramesGoThroughAPictureAboveOneThresholdAndLeaveItOnlyBelowTheLowerOne)
@@ -161,12 +161,12 @@ TEST(Scene, FramesGoThroughAPictureAboveOneThresholdAndLeaveItOnlyBelowTheLowerO
         {Drawing::Plain, 1e9, Drawing::Cached},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(chooseDrawing(c.current, c.viewports * viewport, 1000, 900), c.next)
+        EXPECT_EQ(chooseDrawing(c.current, c.viewports * viewport, Viewport{1000, 900}), c.next)
             << (c.current == Drawing::Plain ? "plain" : "cached") << " at " << c.viewports << " viewports";
     }
     // A window of no size counts as one pixel, without dividing by zero.
-    EXPECT_EQ(chooseDrawing(Drawing::Plain, from + 1, 0, 0), Drawing::Cached);
-    EXPECT_EQ(chooseDrawing(Drawing::Plain, from - 1, 0, 0), Drawing::Plain);
+    EXPECT_EQ(chooseDrawing(Drawing::Plain, from + 1, Viewport{0, 0}), Drawing::Cached);
+    EXPECT_EQ(chooseDrawing(Drawing::Plain, from - 1, Viewport{0, 0}), Drawing::Plain);
 }
 
 TEST(Scene, ARedrawShowsProgressOnlyAfterItsFirstQuarterSecondAtMostOnceASecondAndNotWhenAboutToEnd)
@@ -215,12 +215,13 @@ TEST(Scene, CoveredPixelsAddUpWhatSlicesCost)
 {
     const VertexArray layer{0, 0, 1, 0, 0, 1, -1, -1, 1, -1, -1, 1, -9, -9, 9, -9, -9, 9};
     const double setup = TRIANGLE_SETUP_PIXELS;
-    EXPECT_DOUBLE_EQ(coveredPixels(layer, 0, 3, 200, 100), 2500 + 10000 + 20000 + 3 * setup);
-    EXPECT_DOUBLE_EQ(coveredPixels(layer, 1, 2, 200, 100), 10000 + setup);
+    EXPECT_DOUBLE_EQ(coveredPixels(layer, 0, 3, Viewport{200, 100}), 2500 + 10000 + 20000 + 3 * setup);
+    EXPECT_DOUBLE_EQ(coveredPixels(layer, 1, 2, Viewport{200, 100}), 10000 + setup);
     // An end past the layer stops at its last whole triangle.
-    EXPECT_DOUBLE_EQ(coveredPixels(layer, 0, 99, 200, 100), coveredPixels(layer, 0, 3, 200, 100));
-    EXPECT_DOUBLE_EQ(coveredPixels({1, 2, 3}, 0, 1, 200, 100), 0.0);
-    EXPECT_DOUBLE_EQ(sliceFrom(layer, 0, 3, 1e9, 200, 100).pixels, coveredPixels(layer, 0, 3, 200, 100));
+    EXPECT_DOUBLE_EQ(coveredPixels(layer, 0, 99, Viewport{200, 100}), coveredPixels(layer, 0, 3, Viewport{200, 100}));
+    EXPECT_DOUBLE_EQ(coveredPixels({1, 2, 3}, 0, 1, Viewport{200, 100}), 0.0);
+    EXPECT_DOUBLE_EQ(sliceFrom(layer, 0, 3, 1e9, Viewport{200, 100}).pixels,
+                     coveredPixels(layer, 0, 3, Viewport{200, 100}));
 }
 
 TEST(Scene, ATrianglesBoxHoldsEveryPixelTheyCanTouchWithOneToSpareWithinTheViewport)
@@ -256,7 +257,7 @@ TEST(Scene, ATrianglesBoxHoldsEveryPixelTheyCanTouchWithOneToSpareWithinTheViewp
         {"an end past the layer", {0, 0, 1, 0, 0, 1, 0.5f}, 0, 9, {99, 49, 200, 100}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(trianglesBox(c.layer, c.first, c.end, 200, 100), c.box) << c.name;
+        EXPECT_EQ(trianglesBox(c.layer, c.first, c.end, Viewport{200, 100}), c.box) << c.name;
     }
 
     const PixelBox a{1, 2, 3, 4};
@@ -280,13 +281,13 @@ TEST(Scene, DistinctBoxesKeepOneBoxPerLineAndNoneInsideAnother)
                             // a small triangle inside the vertical line's box, then one off the viewport
                             -0.45f, 0.5f, -0.44f, 0.5f, -0.45f, 0.6f, -5, -5, -4, -5, -5, -4};
     const std::vector<PixelBox> expected{{49, 0, 64, 100}, {0, 49, 200, 58}};
-    EXPECT_EQ(distinctBoxes(layer, 0, 6, 200, 100), expected);
+    EXPECT_EQ(distinctBoxes(layer, 0, 6, Viewport{200, 100}), expected);
     // The small one first: the line's box then replaces it.
     const VertexArray smallFirst(layer.begin() + 24, layer.begin() + 30);
     VertexArray both = smallFirst;
     both.insert(both.end(), layer.begin(), layer.begin() + 12);
-    EXPECT_EQ(distinctBoxes(both, 0, 3, 200, 100), std::vector<PixelBox>{expected[0]});
-    EXPECT_EQ(distinctBoxes(layer, 5, 6, 200, 100), std::vector<PixelBox>{});
+    EXPECT_EQ(distinctBoxes(both, 0, 3, Viewport{200, 100}), std::vector<PixelBox>{expected[0]});
+    EXPECT_EQ(distinctBoxes(layer, 5, 6, Viewport{200, 100}), std::vector<PixelBox>{});
 }
 
 TEST(Scene, PixelsWithinBoxesCountEachTrianglesSetupPerBoxAndItsBoxsPartInEach)
@@ -298,16 +299,16 @@ TEST(Scene, PixelsWithinBoxesCountEachTrianglesSetupPerBoxAndItsBoxsPartInEach)
     // The first meets the first box in its corner pixel and the second in
     // 10 x 51 pixels; the second fills both.
     const double all = 4 * setup + 1 + 10 * 51 + 100 * 50 + 10 * 100;
-    EXPECT_DOUBLE_EQ(pixelsWithin(layer, 2, boxes, 200, 100, 1e9), all);
-    EXPECT_DOUBLE_EQ(pixelsWithin(layer, 1, boxes, 200, 100, 1e9), 2 * setup + 1 + 10 * 51);
+    EXPECT_DOUBLE_EQ(pixelsWithin(layer, 2, boxes, Viewport{200, 100}, 1e9), all);
+    EXPECT_DOUBLE_EQ(pixelsWithin(layer, 1, boxes, Viewport{200, 100}, 1e9), 2 * setup + 1 + 10 * 51);
     // A thin triangle across a box costs its area there, not its box's part.
     const VertexArray thin{-1, -1, 1, 1, 1, 0.98f};
-    const double thinArea = coveredPixels(thin, 0, 1, 200, 100) - setup;
+    const double thinArea = coveredPixels(thin, 0, 1, Viewport{200, 100}) - setup;
     EXPECT_LT(thinArea, 101.0);
-    EXPECT_DOUBLE_EQ(pixelsWithin(thin, 1, {{0, 0, 200, 100}}, 200, 100, 1e9), setup + thinArea);
-    EXPECT_DOUBLE_EQ(pixelsWithin(layer, 2, {}, 200, 100, 1e9), 0.0);
+    EXPECT_DOUBLE_EQ(pixelsWithin(thin, 1, {{0, 0, 200, 100}}, Viewport{200, 100}, 1e9), setup + thinArea);
+    EXPECT_DOUBLE_EQ(pixelsWithin(layer, 2, {}, Viewport{200, 100}, 1e9), 0.0);
     // Counting stops once past the limit: what it returns is past it too.
-    EXPECT_GT(pixelsWithin(layer, 2, boxes, 200, 100, 4 * setup), 4 * setup);
+    EXPECT_GT(pixelsWithin(layer, 2, boxes, Viewport{200, 100}, 4 * setup), 4 * setup);
 }
 
 // A redraw begun at 0 with its first slices drawn, holding held triangles,
@@ -378,7 +379,9 @@ TEST(ScenePhases, ANewerRedrawsProgressNeverShowsAnOlderOnesPicture)
     Redraw newer = redrawAt(0, 1000);
     newer.since = ZERO + 2s;
     newer.stage = RedrawNotBegun{};
-    phase = redrawBegun(phase, newer, true);
+    // Its progress is on show from the shown copy, resolved from the back.
+    std::get<ShowingProgress>(phase).shown = ShownFrom{PictureRole::Back, PixelBox{}};
+    phase = redrawBegun(phase, newer);
     EXPECT_EQ(std::get<RedrawBehind>(phase).meanwhile, ShownMeanwhile{EarlierProgress{500}});
     struct Step {
         int held;
@@ -401,7 +404,7 @@ TEST(ScenePhases, ANewerRedrawsProgressNeverShowsAnOlderOnesPicture)
     // Without the shown copy the window keeps what it shows until the newer
     // redraw's own progress, and the front never comes back either.
     const Phase showing = ShowingProgress{redrawAt(500, 1000), ZERO + 1s, 500, 0ns, std::nullopt};
-    const Phase uncopied = redrawBegun(showing, newer, false);
+    const Phase uncopied = redrawBegun(showing, newer);
     EXPECT_EQ(std::get<RedrawBehind>(uncopied).meanwhile, ShownMeanwhile{NothingShown{}});
     EXPECT_FALSE(frameDue(uncopied, true, slice, ZERO + 2s + 10ms, false));
 }
@@ -430,7 +433,11 @@ TEST(ScenePhases, AfterARedrawBegunTheNextShownPictureIsNoOlderThanTheLast)
         Redraw next = redrawAt(0, 1000);
         next.stage = RedrawNotBegun{};
         next.since = ZERO + 2s;
-        Phase phase = redrawBegun(c.before, next, true);
+        Phase before = c.before;
+        if (ShownCopy* shown = shownCopyOf(before)) {
+            *shown = ShownFrom{PictureRole::Back, PixelBox{}};
+        }
+        Phase phase = redrawBegun(before, next);
         for (const int held : {0, 5, 50}) {
             std::get<RedrawBehind>(phase).redraw.stage = RedrawingWhole{held, 1000000};
             for (const std::chrono::milliseconds now : {2s + 1ms, 3000ms, 5000ms}) {
@@ -454,7 +461,7 @@ TEST(ScenePhases, ProgressHeldBackWhileAnAnswerIsAwaitedButNotAFrameForACommand)
     EXPECT_FALSE(frameDue(resized, true, slice, ZERO + 100ms, false));
     EXPECT_TRUE(frameDue(resized, false, slice, ZERO + 5s, false));
     // Plain frames and whole pictures show what was asked for, no more.
-    for (const Phase& p : {Phase{DrawnPlainly{}}, Phase{PictureWhole{}}, Phase{NoPicture{10, 10}}}) {
+    for (const Phase& p : {Phase{DrawnPlainly{}}, Phase{PictureWhole{}}, Phase{NoPicture{{10, 10}}}}) {
         EXPECT_FALSE(frameDue(p, false, slice, ZERO + 5s, false));
         EXPECT_TRUE(frameDue(p, true, slice, ZERO + 5s, true));
     }
@@ -462,12 +469,12 @@ TEST(ScenePhases, ProgressHeldBackWhileAnAnswerIsAwaitedButNotAFrameForACommand)
 
 TEST(ScenePhases, NoPictureIsTriedAgainOnlyAtAnotherSize)
 {
-    const Phase failed = NoPicture{1000, 900};
-    EXPECT_FALSE(pictureAllowed(failed, false, 1000, 900));
-    EXPECT_TRUE(pictureAllowed(failed, false, 700, 560));
+    const Phase failed = NoPicture{{1000, 900}};
+    EXPECT_FALSE(pictureAllowed(failed, false, Viewport{1000, 900}));
+    EXPECT_TRUE(pictureAllowed(failed, false, Viewport{700, 560}));
     EXPECT_EQ(drawingOf(failed), Drawing::Plain);
-    EXPECT_FALSE(pictureAllowed(PictureWhole{}, true, 1000, 900));
-    EXPECT_FALSE(pictureAllowed(PictureWhole{}, false, 0, 900));
+    EXPECT_FALSE(pictureAllowed(PictureWhole{}, true, Viewport{1000, 900}));
+    EXPECT_FALSE(pictureAllowed(PictureWhole{}, false, Viewport{0, 900}));
 }
 
 TEST(SceneCommands, ACommandChangesThePictureUnlessItOnlyAddsTrianglesOrShowsTheGrid)
@@ -504,18 +511,19 @@ TEST(SceneCommands, ACommandChangesThePictureUnlessItOnlyAddsTrianglesOrShowsThe
         {"markers only", grid, one, ReplaceMarkers{{1, 2, 3, 4, 5}}, slice, MarkersOnly, false, 0},
     };
     for (const Case& c : cases) {
-        const double before = coveredPixels(c.trianglesBefore, 0, 9, 200, 100);
-        const CommandChange change =
-            commandChange(c.gridBefore, c.trianglesBefore, {}, before, c.command, 200, 100, c.slicePixels);
+        const double before = coveredPixels(c.trianglesBefore, 0, 9, Viewport{200, 100});
+        const HeldLayers held{{}, c.gridBefore, c.trianglesBefore, {}, before};
+        const CommandChange change = commandChange(held, c.command, Viewport{200, 100}, c.slicePixels);
         EXPECT_EQ(change.picture, c.picture) << c.name;
         EXPECT_EQ(redrawsPicture(change.picture), c.pictureChanged) << c.name;
         EXPECT_EQ(change.unchangedTriangleFloats, c.unchangedFloats) << c.name;
         const Brought brought = broughtBy(c.command);
         const VertexArray& after = brought.triangles != nullptr ? *brought.triangles->vertices : c.trianglesBefore;
-        EXPECT_DOUBLE_EQ(change.pixels, coveredPixels(after, 0, 9, 200, 100)) << c.name;
+        EXPECT_DOUBLE_EQ(change.pixels, coveredPixels(after, 0, 9, Viewport{200, 100})) << c.name;
     }
-    EXPECT_TRUE(commandChange(grid, one, {}, 0, ReplaceMarkers{{1}}, 200, 100, slice).markersChanged);
-    EXPECT_FALSE(commandChange(grid, one, {}, 0, ClearMarkers{}, 200, 100, slice).markersChanged);
+    const HeldLayers held{{}, grid, one, {}, 0};
+    EXPECT_TRUE(commandChange(held, ReplaceMarkers{{1}}, Viewport{200, 100}, slice).markersChanged);
+    EXPECT_FALSE(commandChange(held, ClearMarkers{}, Viewport{200, 100}, slice).markersChanged);
 }
 
 TEST(SceneCommands, WhatIsTakenAwayIsRepaintedTheCheapestWay)
@@ -625,10 +633,13 @@ TEST(SceneCommands, TheFrontIsMadeFromTheLayersBeforeTheyChangeOnlyWhenPlainFram
         EXPECT_EQ(frontFromLayers(c.phase, c.change, c.next, c.before), c.front) << c.name;
         EXPECT_EQ(gridStaysPlain(c.phase, c.change, c.before), c.gridAlone) << c.name;
     }
-    EXPECT_EQ(drawingAfter(DrawnPlainly{}, false, 100, 100, 5 * 100 * 100), Drawing::Cached);
-    EXPECT_EQ(drawingAfter(DrawnPlainly{}, true, 100, 100, 5 * 100 * 100), Drawing::Plain) << "plain frames only";
-    EXPECT_EQ(drawingAfter(NoPicture{100, 100}, false, 100, 100, 5 * 100 * 100), Drawing::Plain) << "none here";
-    EXPECT_EQ(drawingAfter(PictureWhole{}, false, 100, 100, 3 * 100 * 100), Drawing::Cached) << "between the lines";
+    EXPECT_EQ(drawingAfter(DrawnPlainly{}, false, Viewport{100, 100}, 5 * 100 * 100), Drawing::Cached);
+    EXPECT_EQ(drawingAfter(DrawnPlainly{}, true, Viewport{100, 100}, 5 * 100 * 100), Drawing::Plain)
+        << "plain frames only";
+    EXPECT_EQ(drawingAfter(NoPicture{{100, 100}}, false, Viewport{100, 100}, 5 * 100 * 100), Drawing::Plain)
+        << "none here";
+    EXPECT_EQ(drawingAfter(PictureWhole{}, false, Viewport{100, 100}, 3 * 100 * 100), Drawing::Cached)
+        << "between the lines";
 }
 
 } // namespace
