@@ -261,35 +261,6 @@ std::variant<RenderLayers, LayerError> createLayers(const VertexArray& initialGr
     return layers;
 }
 
-void applyDrawCommand(const RenderLayers& layers, LayerCounts& counts, const DrawCommand& command,
-                      int unchangedTriangleFloats)
-{
-    auto grid = [&](const VertexArray& v) { counts.grid = uploadLayer(layers.gridLayer, GRID_LAYER, v); };
-    auto triangles = [&](const TriangleVertices& v) {
-        counts.triangles = updateLayer(layers.triangleLayer, TRIANGLE_LAYER, *v.vertices, unchangedTriangleFloats);
-    };
-    auto markers = [&](const VertexArray& v) { counts.markers = uploadLayer(layers.markerLayer, MARKER_LAYER, v); };
-    std::visit(Overloaded{
-                   [&](const ClearMarkers&) { counts.markers = 0; },
-                   [&](const ReplaceGrid& c) { grid(c.grid); },
-                   [&](const ReplaceMarkers& c) { markers(c.markers); },
-                   [&](const ReplaceTrianglesClearMarkers& c) {
-                       triangles(c.triangles);
-                       counts.markers = 0;
-                   },
-                   [&](const ReplaceTrianglesAndMarkers& c) {
-                       triangles(c.triangles);
-                       markers(c.markers);
-                   },
-                   [&](const ReplaceAllLayers& c) {
-                       triangles(c.triangles);
-                       grid(c.grid);
-                       markers(c.markers);
-                   },
-               },
-               command);
-}
-
 void clearToWhite()
 {
     bridge::clearColor(1.0f, 1.0f, 1.0f, 1.0f);

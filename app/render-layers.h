@@ -86,11 +86,6 @@ inline constexpr int MOST_SPARE_FLOATS = 1 << 20;
 int updateLayer(const RenderLayer& layer, const LayerDescription& description, const VertexArray& vertices,
                 int unchanged);
 
-// Uploads what the command replaces and updates the counts; the triangle
-// layer's first unchangedTriangleFloats floats are the command's already.
-void applyDrawCommand(const RenderLayers& layers, LayerCounts& counts, const DrawCommand& command,
-                      int unchangedTriangleFloats = 0);
-
 // White over the whole bound framebuffer.
 void clearToWhite();
 

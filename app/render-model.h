@@ -274,6 +274,11 @@ using RenderOp = std::variant<ReadyPicture, FreePictures, ReleaseShownCopy, Swap
                               PlainFrame, ClearWindow, ShowPicture, CopyPicture, FinishSlice, Present, ReuseBatches,
                               WarmUpCopies, ReleaseReserve, SayOutOfMemory, SayNoPicture>;
 
+// Keeps the arrays the command brings (taking them from it) as what the
+// layers hold, with the counts GL holds once they are uploaded; what is to
+// be uploaded.
+Upload keepArrays(HeldLayers& layers, DrawCommand& command, int unchangedTriangleFloats);
+
 struct RenderStep {
     RenderModel model;
     std::vector<RenderOp> ops;

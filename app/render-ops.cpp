@@ -81,23 +81,25 @@ void warmUpCopies(RenderGl& gl, const LayerCounts& counts)
     freePictureStorage(pictures);
 }
 
-// The layers the model's arrays replaced; the counts GL took.
-LayerCounts upload(const RenderGl& gl, const RenderModel& model, const Upload& what)
+} // namespace
+
+LayerCounts uploadLayers(const RenderLayers& layers, const HeldLayers& held, const Upload& what)
 {
-    const HeldLayers& held = model.layers;
     LayerCounts counts = held.counts;
     if (what.grid) {
-        counts.grid = uploadLayer(gl.layers.gridLayer, GRID_LAYER, *held.grid);
+        counts.grid = uploadLayer(layers.gridLayer, GRID_LAYER, *held.grid);
     }
     if (what.triangles) {
-        counts.triangles = updateLayer(gl.layers.triangleLayer, TRIANGLE_LAYER, *held.triangles.vertices,
-                                       what.unchangedTriangleFloats);
+        counts.triangles =
+            updateLayer(layers.triangleLayer, TRIANGLE_LAYER, *held.triangles.vertices, what.unchangedTriangleFloats);
     }
     if (what.markers) {
-        counts.markers = held.markers.empty() ? 0 : uploadLayer(gl.layers.markerLayer, MARKER_LAYER, held.markers);
+        counts.markers = held.markers.empty() ? 0 : uploadLayer(layers.markerLayer, MARKER_LAYER, held.markers);
     }
     return counts;
 }
+
+namespace {
 
 void draw(const RenderGl& gl, const RenderModel& model, const Drawn& drawn)
 {
@@ -146,7 +148,7 @@ std::optional<RenderEvent> carryOut(RenderGl& gl, const RenderModel& model, std:
                 },
                 [&](const SwapFrontAndBack&) { std::swap(gl.pictures->front, gl.pictures->back); },
                 [&](const Upload& what) {
-                    const LayerCounts counts = upload(gl, model, what);
+                    const LayerCounts counts = uploadLayers(gl.layers, model.layers, what);
                     if (counts != model.layers.counts) {
                         report = LayersLost{counts, SceneClock::now()};
                     }

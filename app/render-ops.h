@@ -17,6 +17,10 @@ struct RenderGl {
     std::function<void()> present;
 };
 
+// Uploads the layers the held arrays replaced, as what says; the counts GL
+// took, each 0 for a layer it has no storage for (which is said).
+LayerCounts uploadLayers(const RenderLayers& layers, const HeldLayers& held, const Upload& what);
+
 // Carries out the ops, in order, on the model as the step left it. The
 // first op that reports (a picture readied, layers lost, a frame left
 // unfinished, a slice drawn, a frame shown) ends them: what it reports is

@@ -93,44 +93,6 @@ void pictureRefused(RenderModel& model, Readiness readiness, Ops& ops)
     model.phase = NoPicture{sizeOf(model.area)};
 }
 
-// The arrays a command brings, kept as what the layers hold, and the counts
-// GL will hold once they are uploaded.
-Upload keepArrays(HeldLayers& layers, DrawCommand& command, int unchangedTriangleFloats)
-{
-    const Brought brought = broughtBy(command);
-    const Upload upload{brought.grid != nullptr, brought.triangles != nullptr, brought.markers != nullptr,
-                        unchangedTriangleFloats};
-    std::visit(Overloaded{
-                   [&](ClearMarkers&) { layers.markers.clear(); },
-                   [&](ReplaceMarkers& c) { layers.markers = std::move(c.markers); },
-                   [&](ReplaceGrid& c) { layers.grid = std::move(c.grid); },
-                   [&](ReplaceTrianglesClearMarkers& c) {
-                       layers.triangles = std::move(c.triangles);
-                       layers.markers.clear();
-                   },
-                   [&](ReplaceTrianglesAndMarkers& c) {
-                       layers.triangles = std::move(c.triangles);
-                       layers.markers = std::move(c.markers);
-                   },
-                   [&](ReplaceAllLayers& c) {
-                       layers.triangles = std::move(c.triangles);
-                       layers.grid = std::move(c.grid);
-                       layers.markers = std::move(c.markers);
-                   },
-               },
-               command);
-    if (upload.grid) {
-        layers.counts.grid = static_cast<int>(layers.grid->size()) / PLAIN_VERTEX_FLOATS;
-    }
-    if (upload.triangles) {
-        layers.counts.triangles = static_cast<int>(layers.triangles.vertices->size()) / PLAIN_VERTEX_FLOATS;
-    }
-    if (upload.markers) {
-        layers.counts.markers = static_cast<int>(layers.markers.size()) / COLOUR_VERTEX_FLOATS;
-    }
-    return upload;
-}
-
 CommandPlan planCommand(const RenderModel& model, const DrawCommand& command, Ops& ops)
 {
     const Viewport at = sizeOf(model.area);
@@ -520,6 +482,42 @@ void layersLost(RenderModel& model, const LayersLost& lost)
 }
 
 } // namespace
+
+Upload keepArrays(HeldLayers& layers, DrawCommand& command, int unchangedTriangleFloats)
+{
+    const Brought brought = broughtBy(command);
+    const Upload upload{brought.grid != nullptr, brought.triangles != nullptr, brought.markers != nullptr,
+                        unchangedTriangleFloats};
+    std::visit(Overloaded{
+                   [&](ClearMarkers&) { layers.markers.clear(); },
+                   [&](ReplaceMarkers& c) { layers.markers = std::move(c.markers); },
+                   [&](ReplaceGrid& c) { layers.grid = std::move(c.grid); },
+                   [&](ReplaceTrianglesClearMarkers& c) {
+                       layers.triangles = std::move(c.triangles);
+                       layers.markers.clear();
+                   },
+                   [&](ReplaceTrianglesAndMarkers& c) {
+                       layers.triangles = std::move(c.triangles);
+                       layers.markers = std::move(c.markers);
+                   },
+                   [&](ReplaceAllLayers& c) {
+                       layers.triangles = std::move(c.triangles);
+                       layers.grid = std::move(c.grid);
+                       layers.markers = std::move(c.markers);
+                   },
+               },
+               command);
+    if (upload.grid) {
+        layers.counts.grid = static_cast<int>(layers.grid->size()) / PLAIN_VERTEX_FLOATS;
+    }
+    if (upload.triangles) {
+        layers.counts.triangles = static_cast<int>(layers.triangles.vertices->size()) / PLAIN_VERTEX_FLOATS;
+    }
+    if (upload.markers) {
+        layers.counts.markers = static_cast<int>(layers.markers.size()) / COLOUR_VERTEX_FLOATS;
+    }
+    return upload;
+}
 
 RenderModel makeRenderModel(int initialGridFloats, const DrawnArea& area, bool plainOnly)
 {

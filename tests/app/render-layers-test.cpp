@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "app/render-layers.h"
+#include "app/render-ops.h"
 #include "bridge/gles3-export.h"
 #include "bridge/glfw-export.h"
 #include "gl-test-window.h"
@@ -16,6 +17,16 @@
 using namespace std::chrono_literals;
 
 namespace {
+
+// A command as the render side applies it to the layers: its arrays kept,
+// then uploaded.
+void applyDrawCommand(const RenderLayers& layers, LayerCounts& counts, DrawCommand command, int unchanged = 0)
+{
+    HeldLayers held;
+    held.counts = counts;
+    const Upload upload = keepArrays(held, command, unchanged);
+    counts = uploadLayers(layers, held, upload);
+}
 
 class GlContext : public testing::Test {
 protected:
