@@ -50,15 +50,27 @@ using ResizeDebt = std::variant<NothingOwed, SecondFrameOwed, BatchesToReuse>;
 // were in use by then.
 enum class CopiesWarm { NotYet, Done };
 
+// Whether what the window shows is behind the commands applied: it is not;
+// a frame is wanted; or one that found no room to finish is put off until
+// a time, or until input or a command comes.
+struct FrameCurrent {
+    bool operator==(const FrameCurrent&) const = default;
+};
+struct FrameWanted {
+    bool operator==(const FrameWanted&) const = default;
+};
+struct FramePutOff {
+    SceneClock::time_point until{};
+    bool operator==(const FramePutOff&) const = default;
+};
+using FrameNeed = std::variant<FrameCurrent, FrameWanted, FramePutOff>;
+
 struct RenderModel {
     DrawnArea area;
     HeldLayers layers;
     bool plainOnly = false; // every frame draws every layer
     Phase phase;
-    // What the window shows is behind the commands applied; a frame that
-    // found no room is put off until the time given, or input.
-    bool frameWanted = true;
-    std::optional<SceneClock::time_point> framePutOffUntil;
+    FrameNeed frame = FrameWanted{};
     double slicePixels = FIRST_SLICE_PIXELS;
     SceneClock::time_point lastInput{}; // releases aside
     Dispatched dispatched;              // the input counted when last read

@@ -16,9 +16,20 @@ bool answerAwaited(const RenderModel& model, SceneClock::time_point now)
     return model.answerBy && now < *model.answerBy;
 }
 
+bool frameWanted(const RenderModel& model) { return !std::holds_alternative<FrameCurrent>(model.frame); }
+
+// A frame put off is tried again at once.
+void retryFrame(RenderModel& model)
+{
+    if (std::holds_alternative<FramePutOff>(model.frame)) {
+        model.frame = FrameWanted{};
+    }
+}
+
 bool framePutOff(const RenderModel& model, SceneClock::time_point now)
 {
-    return model.framePutOffUntil && now < *model.framePutOffUntil;
+    const auto* putOff = std::get_if<FramePutOff>(&model.frame);
+    return putOff != nullptr && now < putOff->until;
 }
 
 // Drawing within box on the picture the shown copy is resolved from leaves
@@ -78,7 +89,7 @@ void drawPlainly(RenderModel& model)
 // layer there, in pieces.
 void pictureRefused(RenderModel& model, Readiness readiness, Ops& ops)
 {
-    model.frameWanted = true;
+    model.frame = FrameWanted{};
     if (readiness == Readiness::NoNames) {
         ops.push_back(SayOutOfMemory{"std::bad_alloc"});
         model.phase = DrawnPlainly{};
@@ -131,7 +142,11 @@ void applyCommand(RenderModel& model, DrawCommand& command, CommandPlan& plan, S
     const int after = triangleCount(model.layers.counts);
 
     const PictureWork work = pictureWork(plan.change.picture, plan.next, plan.way);
-    model.frameWanted = frameWantedAfter(work, model.frameWanted, plan.change.markersChanged);
+    if (frameWantedAfter(work, frameWanted(model), plan.change.markersChanged)) {
+        model.frame = FrameWanted{};
+    } else {
+        model.frame = FrameCurrent{};
+    }
     if (work == PictureWork::DrawnPlainly) {
         drawPlainly(model);
         return;
@@ -178,7 +193,7 @@ void commandTaken(RenderModel& model, CommandTaken& taken, Ops& ops)
     // A command ends the wait for an answer, and a frame put off is tried
     // with it.
     model.answerBy.reset();
-    model.framePutOffUntil.reset();
+    retryFrame(model);
     CommandPlan plan = planCommand(model, taken.command, ops);
     if (plan.frontFrom) {
         ops.push_back(
@@ -212,8 +227,8 @@ void frontReadied(RenderModel& model, Readiness readiness, CommandWaiting& waiti
     applyCommand(model, waiting.command, plan, waiting.now, ops);
 }
 
-// The layers and the markers from triangle first on, with the window's
-// part beyond the area drawn white, are the whole frame.
+// A frame from a picture: the window's part beyond the area drawn white
+// first, then the picture with the markers over it, then the swap.
 void showPicture(const RenderModel& model, PictureRole role, Ops& ops)
 {
     if (model.area.clamped) {
@@ -230,7 +245,7 @@ PictureRole sourceRole(FrameSource source)
 
 void drawFrame(RenderModel& model, SceneClock::time_point now, Ops& ops)
 {
-    model.frameWanted = false;
+    model.frame = FrameCurrent{};
     const FrameSource source = frameSource(model.phase, model.slicePixels, now);
     if (source == FrameSource::Layers) {
         ops.push_back(PlainFrame{0, framesInPieces(model.phase)});
@@ -381,14 +396,14 @@ void sliceDrawn(RenderModel& model, const SliceDrawn& drawn, Ops& ops)
     if (redrawDone(*redraw)) {
         ops.push_back(SwapFrontAndBack{});
         model.phase = PictureWhole{};
-        model.frameWanted = true;
+        model.frame = FrameWanted{};
     }
 }
 
 void frameShown(RenderModel& model, const FrameShown& shown, Ops& ops)
 {
     model.phase = frameShown(std::move(model.phase), shown.at);
-    model.framePutOffUntil.reset();
+    retryFrame(model);
     if (model.copiesWarm == CopiesWarm::NotYet) {
         model.copiesWarm = CopiesWarm::Done;
         if (!model.plainOnly) {
@@ -396,7 +411,7 @@ void frameShown(RenderModel& model, const FrameShown& shown, Ops& ops)
         }
     }
     if (const auto* owed = std::get_if<SecondFrameOwed>(&model.resizeDebt)) {
-        model.frameWanted = true;
+        model.frame = FrameWanted{};
         model.resizeDebt = owed->thenReuseBatches ? ResizeDebt{BatchesToReuse{}} : ResizeDebt{NothingOwed{}};
     } else if (std::holds_alternative<BatchesToReuse>(model.resizeDebt)) {
         // The window's back buffer, cleared, is drawn whole before the next swap.
@@ -416,7 +431,7 @@ void inputRead(RenderModel& model, const Dispatched& after, SceneClock::time_poi
     if (after == before) {
         return;
     }
-    model.framePutOffUntil.reset();
+    retryFrame(model);
     if (after.events - after.releases != before.events - before.releases) {
         model.lastInput = now;
     }
@@ -433,8 +448,8 @@ void windowRead(RenderModel& model, const WindowRead& read, Ops& ops)
 {
     inputRead(model, read.dispatched, read.now);
     if (read.contentsLost) {
-        model.frameWanted = true;
-        model.framePutOffUntil.reset();
+        model.frame = FrameWanted{};
+        retryFrame(model);
     }
     const bool resized = !sameSize(read.area, model.area);
     if (resized) {
@@ -450,7 +465,7 @@ void windowRead(RenderModel& model, const WindowRead& read, Ops& ops)
     }
     const Viewport at = sizeOf(model.area);
     ops.push_back(FreePictures{});
-    model.framePutOffUntil.reset();
+    retryFrame(model);
     const Drawing current = drawingOf(model.phase);
     model.phase = DrawnPlainly{};
     model.layers.trianglePixels =
@@ -475,7 +490,7 @@ void passIdle(RenderModel& model, SceneClock::time_point now, Ops& ops)
 void layersLost(RenderModel& model, const LayersLost& lost)
 {
     model.layers.counts = lost.counts;
-    model.frameWanted = true;
+    model.frame = FrameWanted{};
     if (drawingOf(model.phase) == Drawing::Cached) {
         startRedraw(model, lost.at);
     }
@@ -538,8 +553,7 @@ RenderStep renderStep(RenderModel model, RenderEvent event)
                    [&](PictureReadied& readied) { pictureReadied(model, readied, ops); },
                    [&](const LayersLost& lost) { layersLost(model, lost); },
                    [&](const FrameUnfinished& unfinished) {
-                       model.frameWanted = true;
-                       model.framePutOffUntil = unfinished.at + FRAME_RETRY;
+                       model.frame = FramePutOff{unfinished.at + FRAME_RETRY};
                    },
                    [&](const SliceDrawn& drawn) { sliceDrawn(model, drawn, ops); },
                    [&](const FrameShown& shown) { frameShown(model, shown, ops); },
@@ -553,7 +567,7 @@ bool sliceLeft(const RenderModel& model) { return redrawOf(model.phase) != nullp
 bool frameDue(const RenderModel& model, SceneClock::time_point now)
 {
     return !framePutOff(model, now) &&
-           frameDue(model.phase, model.frameWanted, model.slicePixels, now, answerAwaited(model, now));
+           frameDue(model.phase, frameWanted(model), model.slicePixels, now, answerAwaited(model, now));
 }
 
 EventRead eventRead(const RenderModel& model, SceneClock::time_point now, bool sizeOwed)
@@ -564,8 +578,8 @@ EventRead eventRead(const RenderModel& model, SceneClock::time_point now, bool s
     if (sliceLeft(model) || frameDue(model, now)) {
         return PollEvents{};
     }
-    if (model.frameWanted && model.framePutOffUntil) {
-        return WaitUntil{*model.framePutOffUntil};
+    if (const auto* putOff = std::get_if<FramePutOff>(&model.frame)) {
+        return WaitUntil{putOff->until};
     }
     return sizeOwed ? EventRead{WaitUntil{now + SIZE_RESEND}} : EventRead{WaitForEvents{}};
 }

@@ -173,7 +173,7 @@ TEST(RenderStep, InputDuringARedrawWaitsForTheEditorsAnswerAtMostItsTime)
     };
     for (const Case& c : cases) {
         RenderModel model = makeRenderModel(0, AREA, false);
-        model.frameWanted = false;
+        model.frame = FrameCurrent{};
         if (c.redrawing) {
             model = withRedraw(std::move(model));
         }
@@ -188,7 +188,7 @@ TEST(RenderStep, InputDuringARedrawWaitsForTheEditorsAnswerAtMostItsTime)
 TEST(RenderStep, AKeyDuringARedrawWaitsAtMostTwentyMillisecondsForTheEditorsAnswer)
 {
     RenderModel waiting = withRedraw(makeRenderModel(0, AREA, false));
-    waiting.frameWanted = false;
+    waiting.frame = FrameCurrent{};
     waiting = renderStep(waiting, WindowRead{AREA, A_PRESS, false, T0}).model;
     struct Case {
         const char* name;
@@ -208,7 +208,7 @@ TEST(RenderStep, AKeyDuringARedrawWaitsAtMostTwentyMillisecondsForTheEditorsAnsw
     }
     // A frame due comes first; a command or a slice ends the wait at once.
     RenderModel wanted = waiting;
-    wanted.frameWanted = true;
+    wanted.frame = FrameWanted{};
     EXPECT_EQ(opsOf<ReadyPicture>(renderStep(wanted, PassIdle{T0 + 1ms}).ops).front().role, PictureRole::Shown);
     for (RenderEvent event :
          {RenderEvent{CommandTaken{ClearMarkers{}, T0 + 1ms}}, RenderEvent{SliceDrawn{100.0, 1ms, T0 + 1ms}}}) {
@@ -244,10 +244,9 @@ TEST(RenderStep, EventsArePolledWhileWorkIsLeftAndWaitedForOtherwise)
         if (c.redrawing) {
             model = withRedraw(std::move(model));
         }
-        model.frameWanted = c.frameWanted;
-        if (c.putOff) {
-            model.framePutOffUntil = T0 + *c.putOff;
-        }
+        model.frame = c.putOff ? FrameNeed{FramePutOff{T0 + *c.putOff}}
+                      : c.frameWanted ? FrameNeed{FrameWanted{}}
+                                      : FrameNeed{FrameCurrent{}};
         EXPECT_EQ(eventRead(model, T0, c.sizeOwed), c.read) << c.name;
     }
 }
@@ -285,9 +284,9 @@ TEST(RenderStep, AResizeAwayFromALargeSizeReusesTheBatchesOnceAfterTheSecondFram
         }
         EXPECT_EQ(model.area, c.sizes.back()) << c.name;
         for (std::size_t f = 0; f < c.frames.size(); ++f) {
-            model.frameWanted = false;
+            model.frame = FrameCurrent{};
             const RenderStep shown = renderStep(model, FrameShown{T0});
-            EXPECT_EQ(shown.model.frameWanted, c.frames[f].wantedAfter) << c.name << ", frame " << f + 1;
+            EXPECT_EQ(shown.model.frame != FrameNeed{FrameCurrent{}}, c.frames[f].wantedAfter) << c.name << ", frame " << f + 1;
             EXPECT_EQ(opsOf<ReuseBatches>(shown.ops).size(), c.frames[f].batchesReused ? 1U : 0U)
                 << c.name << ", frame " << f + 1;
             model = shown.model;
@@ -344,9 +343,9 @@ TEST(RenderStep, WithoutStorageFramesDrawTheLayersInPiecesSaidOnceAndPutOffWitho
     EXPECT_EQ(opsOf<PlainFrame>(gl.ops), (std::vector<PlainFrame>{PlainFrame{0, true}}));
 
     gl.frameFinishes = false;
-    model.frameWanted = true;
+    model.frame = FrameWanted{};
     model = gl.take(std::move(model), PassIdle{gl.now});
-    EXPECT_TRUE(model.frameWanted);
+    EXPECT_EQ(model.frame, FrameNeed{FramePutOff{gl.now + FRAME_RETRY}});
     EXPECT_FALSE(frameDue(model, gl.now + FRAME_RETRY - 1ms));
     EXPECT_TRUE(frameDue(model, gl.now + FRAME_RETRY));
     EXPECT_EQ(eventRead(model, gl.now, false), EventRead{WaitUntil{gl.now + FRAME_RETRY}});
@@ -370,7 +369,7 @@ TEST(RenderStep, ARedrawsSlicesFollowTheirCostAndTheLastMakesTheBackTheFront)
     RenderModel model = makeRenderModel(0, AREA, false);
     model.slicePixels = 50000;
     model = gl.take(std::move(model), CommandTaken{ReplaceAllLayers{{}, GRID, heavy()}, gl.now});
-    model.frameWanted = false;
+    model.frame = FrameCurrent{};
     gl.ops.clear();
     model = gl.take(std::move(model), PassIdle{gl.now});
     const auto draws = opsOf<DrawOnPicture>(gl.ops);
