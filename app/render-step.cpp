@@ -145,7 +145,9 @@ CommandPlan planCommand(const RenderModel& model, const DrawCommand& command, Op
             const TriangleVertices* brought = broughtBy(command).triangles;
             plan.repaint = repaintBoxes(model.layers, brought != nullptr ? brought->vertices.get() : nullptr,
                                         plan.change, at, wholePixels);
-            plan.way = repaintWay(plan.repaint->pixels, model.slicePixels, wholePixels, pixelsOf(at));
+            if (plan.repaint) {
+                plan.way = repaintWay(plan.repaint->pixels, model.slicePixels, wholePixels, pixelsOf(at));
+            }
         } catch (const std::bad_alloc& failure) {
             ops.push_back(SayOutOfMemory{failure.what()});
         }
