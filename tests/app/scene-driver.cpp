@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include <glad/gl.h>
 #include <gtest/gtest.h>
 
 Scene makeScene(const RenderLayers& layers, int initialGridFloats, int width, int height, bool plainOnly)
@@ -46,4 +47,12 @@ bool drawDueFrame(Scene& scene, SceneClock::time_point now)
     EXPECT_TRUE(frameDue(scene.model, now)) << "no frame due";
     takeEvent(scene.model, scene.gl, PassIdle{now});
     return !scene.model.framePutOffUntil;
+}
+
+std::vector<std::uint8_t> windowPixels(int width, int height)
+{
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(4 * width * height));
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    return pixels;
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "app/render-ops.h"
 
 // The render model and its GL side as the render loop keeps them, stepped
@@ -28,3 +31,7 @@ void finishSlices(Scene& scene);
 // A pass at now that draws the frame due then (a frame not due fails the
 // test); false if the frame was left unfinished and put off.
 bool drawDueFrame(Scene& scene, SceneClock::time_point now = SceneClock::now());
+
+// The window's back buffer, width x height of it from the lower left
+// corner, as RGBA bytes.
+std::vector<std::uint8_t> windowPixels(int width, int height);

@@ -118,15 +118,6 @@ TEST_F(SceneMemory, AnAllocationThatFailsInACommandRedrawsThePictureWhole)
     EXPECT_FALSE(failed) << "allocations still failing after 1000";
 }
 
-// The window's pixels from the lower left corner.
-std::vector<std::uint8_t> windowPixels(int width, int height)
-{
-    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(4 * width * height));
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-    return pixels;
-}
-
 std::vector<std::uint8_t> plainFrame(const Scene& scene)
 {
     bridge::viewport(scene.model.area.width, scene.model.area.height);
@@ -151,6 +142,10 @@ void loadAndResize(Scene& scene, DrawCommand& load, DrawCommand& again)
     finishSlices(scene);
     drawDueFrame(scene);
     fitScene(scene, DrawnArea{180, 90});
+    // A resize alone wants no frame where the drawing is plain (a layer lost
+    // makes it so): the editor's layout for the size comes with the next
+    // command. The frame at the new size is wanted here all the same.
+    scene.model.frameWanted = true;
     finishSlices(scene);
     drawDueFrame(scene);
     applyCommand(scene, std::move(again));
