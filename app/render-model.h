@@ -157,10 +157,13 @@ using RenderEvent = std::variant<WindowRead, CommandTaken, PassIdle, PictureRead
                                  SliceDrawn, FrameShown>;
 
 // What is drawn: white, the grid and the triangles from first to end (what
-// a picture holds); triangles from first to end; the grid; the markers.
+// a picture holds), the grid's first gridVertices if given (as the layer
+// held it before an upload the same ops make); triangles from first to end;
+// the grid; the markers.
 struct PictureOf {
     int first = 0;
     int end = 0;
+    std::optional<int> gridVertices;
     bool operator==(const PictureOf&) const = default;
 };
 struct TrianglesOf {

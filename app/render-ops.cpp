@@ -103,7 +103,11 @@ void draw(const RenderGl& gl, const RenderModel& model, const Drawn& drawn)
 {
     const LayerCounts& counts = model.layers.counts;
     std::visit(Overloaded{
-                   [&](const PictureOf& p) { drawPicture(gl.layers, counts, p.first, p.end); },
+                   [&](const PictureOf& p) {
+                       LayerCounts drawn = counts;
+                       drawn.grid = p.gridVertices.value_or(counts.grid);
+                       drawPicture(gl.layers, drawn, p.first, p.end);
+                   },
                    [&](const TrianglesOf& t) { drawTriangles(gl.layers, t.first, t.end); },
                    [&](const GridOf&) { drawGrid(gl.layers, counts); },
                    [&](const MarkersOf&) { drawMarkers(gl.layers, counts); },

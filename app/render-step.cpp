@@ -232,7 +232,9 @@ void frontReadied(RenderModel& model, Readiness readiness, CommandWaiting& waiti
 {
     CommandPlan plan = std::move(waiting.plan);
     if (readiness == Readiness::Ready) {
-        ops.push_back(DrawOnPicture{PictureRole::Front, PictureOf{*plan.frontFrom, triangleCount(model.layers.counts)},
+        // Drawn before the command's arrays are uploaded, of the counts before it too.
+        const LayerCounts& before = model.layers.counts;
+        ops.push_back(DrawOnPicture{PictureRole::Front, PictureOf{*plan.frontFrom, triangleCount(before), before.grid},
                                     std::nullopt});
         if (auto* redrawing = std::get_if<RedrawBehind>(&model.phase)) {
             redrawing->meanwhile = WholeFront{};

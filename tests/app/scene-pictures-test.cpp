@@ -153,6 +153,13 @@ VertexArray joined(std::initializer_list<VertexArray> parts)
     return out;
 }
 
+// A vertical grid line and a horizontal one, each on whole pixels at 200 x 100.
+VertexArray gridLines()
+{
+    return {0.5f, -1,   0.52f, -1,   0.5f, 1,     0.52f, -1,   0.52f, 1,     0.5f, 1,
+            -1,   0.3f, 1,     0.3f, -1,   0.32f, 1,     0.3f, 1,     0.32f, -1,   0.32f};
+}
+
 // A grid line, or a triangle, taken away is redrawn within its boxes, at
 // once or in slices on a copy of the front: either way the picture is the
 // one drawn whole without it.
@@ -164,8 +171,7 @@ TEST_F(ScenePictures, WhatIsTakenAwayIsRedrawnInItsBoxesToThePictureDrawnWholeWi
     for (int i = 0; i < 20; ++i) {
         left.insert(left.end(), {-1, -1, 0, -1, -1, 1});
     }
-    const VertexArray grid{0.5f, -1,   0.52f, -1,   0.5f, 1,     0.52f, -1,   0.52f, 1,     0.5f, 1,
-                           -1,   0.3f, 1,     0.3f, -1,   0.32f, 1,     0.3f, 1,     0.32f, -1,   0.32f};
+    const VertexArray grid = gridLines();
     const VertexArray kept = joined({left, rowOfTriangles(40, 1.2f)});
     const VertexArray newest{0.3f, -0.6f, 0.9f, -0.5f, 0.6f, 0.4f};
     struct Case {
@@ -208,6 +214,29 @@ TEST_F(ScenePictures, WhatIsTakenAwayIsRedrawnInItsBoxesToThePictureDrawnWholeWi
         EXPECT_EQ(slices > 2, c.inSlices) << c.name;
         EXPECT_TRUE(shownPixels(scene) == expected) << c.name;
     }
+}
+
+// A plainly drawn canvas that a command brings to a picture shows the
+// layers as they were, all of the old grid too, until the new picture is
+// whole: the front is drawn from them before the command's arrays replace them.
+TEST_F(ScenePictures, ACanvasComingToAPictureShowsTheLayersBeforeTheCommandUntilThePictureIsWhole)
+{
+    const VertexArray lines = gridLines();
+    const VertexArray oneLine(lines.begin(), lines.begin() + 12);
+    bridge::viewport(200, 100);
+    Scene scene = makeScene(layers(lines), static_cast<int>(lines.size()), 200, 100, false);
+    applyCommand(scene, ReplaceAllLayers{{}, lines, {}});
+    ASSERT_EQ(drawingOf(scene.model.phase), Drawing::Plain);
+    drawDueFrame(scene);
+    const std::vector<std::uint8_t> plain = windowPixels(200, 100);
+
+    applyCommand(scene, ReplaceAllLayers{{}, oneLine, heavy()});
+    ASSERT_TRUE(sliceLeft(scene.model));
+    ASSERT_TRUE(frontWhole(scene.model.phase));
+    // The window's contents lost meanwhile: the frame shows what it showed.
+    scene.model.frameWanted = true;
+    drawDueFrame(scene);
+    EXPECT_TRUE(windowPixels(200, 100) == plain);
 }
 
 TEST_F(ScenePictures, ALargeLayerIsRedrawnInBoundedSlicesUntilItIsWholeAndOnlyThenShown)
