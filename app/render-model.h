@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -169,10 +170,13 @@ using RenderEvent = std::variant<WindowRead, CommandTaken, PassIdle, PictureRead
                                  SliceDrawn, FrameShown>;
 
 // What is drawn: white, the grid and the triangles from first to end (what
-// a picture holds); triangles from first to end; the grid; the markers.
+// a picture holds), the grid's first gridVertices if given (as the layer
+// held it before an upload the same ops make); triangles from first to end;
+// the grid; the markers.
 struct PictureOf {
     int first = 0;
     int end = 0;
+    std::optional<int> gridVertices;
     bool operator==(const PictureOf&) const = default;
 };
 struct TrianglesOf {
@@ -295,7 +299,12 @@ struct RenderStep {
     RenderModel model;
     std::vector<RenderOp> ops;
 };
-RenderStep renderStep(RenderModel model, RenderEvent event);
+// The ops go on the list given, emptied first: the render loop hands the
+// same list in each time, made with room for OPS_ROOM, so that a step
+// allocates nothing, also while memory runs short. No step asks for more:
+// boxes come from the grid's lines at most, each drawn on three pictures.
+inline constexpr std::size_t OPS_ROOM = 256;
+RenderStep renderStep(RenderModel model, RenderEvent event, std::vector<RenderOp> ops = {});
 
 // Whether a redraw still has slices to draw.
 bool sliceLeft(const RenderModel& model);

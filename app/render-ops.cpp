@@ -105,7 +105,11 @@ void draw(const RenderGl& gl, const RenderModel& model, const Drawn& drawn)
 {
     const LayerCounts& counts = model.layers.counts;
     std::visit(Overloaded{
-                   [&](const PictureOf& p) { drawPicture(gl.layers, counts, p.first, p.end); },
+                   [&](const PictureOf& p) {
+                       LayerCounts drawn = counts;
+                       drawn.grid = p.gridVertices.value_or(counts.grid);
+                       drawPicture(gl.layers, drawn, p.first, p.end);
+                   },
                    [&](const TrianglesOf& t) { drawTriangles(gl.layers, t.first, t.end); },
                    [&](const GridOf&) { drawGrid(gl.layers, counts); },
                    [&](const MarkersOf&) { drawMarkers(gl.layers, counts); },
@@ -234,12 +238,20 @@ std::optional<RenderEvent> carryOut(RenderGl& gl, const RenderModel& model, std:
     return report;
 }
 
+RenderGl makeRenderGl(const RenderLayers& layers, std::function<void()> present)
+{
+    RenderGl gl{layers, std::nullopt, std::move(present), {}};
+    gl.ops.reserve(OPS_ROOM);
+    return gl;
+}
+
 void takeEvent(RenderModel& model, RenderGl& gl, RenderEvent event)
 {
     std::optional<RenderEvent> next = std::move(event);
     while (next) {
-        RenderStep step = renderStep(std::move(model), std::move(*next));
+        RenderStep step = renderStep(std::move(model), std::move(*next), std::move(gl.ops));
         model = std::move(step.model);
         next = carryOut(gl, model, step.ops);
+        gl.ops = std::move(step.ops);
     }
 }

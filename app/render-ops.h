@@ -15,7 +15,11 @@ struct RenderGl {
     RenderLayers layers;
     std::optional<Pictures> pictures;
     std::function<void()> present;
+    std::vector<RenderOp> ops; // the list each step fills, with its room made once
 };
+
+// The GL side with the op list's room made (see OPS_ROOM).
+RenderGl makeRenderGl(const RenderLayers& layers, std::function<void()> present);
 
 // Uploads the layers the held arrays replaced, as what says; the counts GL
 // took, each 0 for a layer it has no storage for (which is said).

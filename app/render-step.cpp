@@ -169,7 +169,7 @@ void applyCommand(RenderModel& model, DrawCommand& command, CommandPlan& plan, S
         }
         drawOnPictures(model, all, [&](PictureRole role) {
             for (const PixelBox& box : plan.repaint->boxes) {
-                ops.push_back(DrawOnPicture{role, PictureOf{0, after}, box});
+                ops.push_back(DrawOnPicture{role, PictureOf{0, after, std::nullopt}, box});
             }
         });
     }
@@ -209,7 +209,9 @@ void frontReadied(RenderModel& model, Readiness readiness, CommandWaiting& waiti
 {
     CommandPlan plan = std::move(waiting.plan);
     if (readiness == Readiness::Ready) {
-        ops.push_back(DrawOnPicture{PictureRole::Front, PictureOf{*plan.frontFrom, triangleCount(model.layers.counts)},
+        // Drawn before the command's arrays are uploaded, of the counts before it too.
+        const LayerCounts& before = model.layers.counts;
+        ops.push_back(DrawOnPicture{PictureRole::Front, PictureOf{*plan.frontFrom, triangleCount(before), before.grid},
                                     std::nullopt});
         if (auto* redrawing = std::get_if<RedrawBehind>(&model.phase)) {
             redrawing->meanwhile = WholeFront{};
@@ -309,7 +311,7 @@ double boxesSlice(const RenderModel& model, RedrawingBoxes& redraw, double spent
     while (redraw.box < redraw.boxes.size() && spent + pixels < model.slicePixels) {
         const PixelBox& box = redraw.boxes[redraw.box];
         if (!redraw.boxBegun) {
-            ops.push_back(DrawOnPicture{PictureRole::Back, PictureOf{0, 0}, box});
+            ops.push_back(DrawOnPicture{PictureRole::Back, PictureOf{0, 0, std::nullopt}, box});
             redraw.boxBegun = true;
             pixels += static_cast<double>(box.right - box.left) * (box.top - box.bottom);
         }
@@ -345,7 +347,7 @@ void backReadied(RenderModel& model, Readiness readiness, Ops& ops)
     if (auto* notBegun = std::get_if<RedrawNotBegun>(&redraw->stage)) {
         const int end = triangleCount(model.layers.counts);
         if (notBegun->boxes.empty()) {
-            ops.push_back(DrawOnPicture{PictureRole::Back, PictureOf{0, 0}, std::nullopt});
+            ops.push_back(DrawOnPicture{PictureRole::Back, PictureOf{0, 0, std::nullopt}, std::nullopt});
             pixels += pixelsOf(at);
             redraw->stage = RedrawingWhole{0, end};
         } else {
@@ -543,18 +545,16 @@ RenderModel makeRenderModel(int initialGridFloats, const DrawnArea& area, bool p
     return model;
 }
 
-RenderStep renderStep(RenderModel model, RenderEvent event)
+RenderStep renderStep(RenderModel model, RenderEvent event, std::vector<RenderOp> ops)
 {
-    Ops ops;
+    ops.clear();
     std::visit(Overloaded{
                    [&](const WindowRead& read) { windowRead(model, read, ops); },
                    [&](CommandTaken& taken) { commandTaken(model, taken, ops); },
                    [&](const PassIdle& pass) { passIdle(model, pass.now, ops); },
                    [&](PictureReadied& readied) { pictureReadied(model, readied, ops); },
                    [&](const LayersLost& lost) { layersLost(model, lost); },
-                   [&](const FrameUnfinished& unfinished) {
-                       model.frame = FramePutOff{unfinished.at + FRAME_RETRY};
-                   },
+                   [&](const FrameUnfinished& unfinished) { model.frame = FramePutOff{unfinished.at + FRAME_RETRY}; },
                    [&](const SliceDrawn& drawn) { sliceDrawn(model, drawn, ops); },
                    [&](const FrameShown& shown) { frameShown(model, shown, ops); },
                },

@@ -244,7 +244,7 @@ TEST(RenderStep, EventsArePolledWhileWorkIsLeftAndWaitedForOtherwise)
         if (c.redrawing) {
             model = withRedraw(std::move(model));
         }
-        model.frame = c.putOff ? FrameNeed{FramePutOff{T0 + *c.putOff}}
+        model.frame = c.putOff        ? FrameNeed{FramePutOff{T0 + *c.putOff}}
                       : c.frameWanted ? FrameNeed{FrameWanted{}}
                                       : FrameNeed{FrameCurrent{}};
         EXPECT_EQ(eventRead(model, T0, c.sizeOwed), c.read) << c.name;
@@ -286,7 +286,8 @@ TEST(RenderStep, AResizeAwayFromALargeSizeReusesTheBatchesOnceAfterTheSecondFram
         for (std::size_t f = 0; f < c.frames.size(); ++f) {
             model.frame = FrameCurrent{};
             const RenderStep shown = renderStep(model, FrameShown{T0});
-            EXPECT_EQ(shown.model.frame != FrameNeed{FrameCurrent{}}, c.frames[f].wantedAfter) << c.name << ", frame " << f + 1;
+            EXPECT_EQ(shown.model.frame != FrameNeed{FrameCurrent{}}, c.frames[f].wantedAfter)
+                << c.name << ", frame " << f + 1;
             EXPECT_EQ(opsOf<ReuseBatches>(shown.ops).size(), c.frames[f].batchesReused ? 1U : 0U)
                 << c.name << ", frame " << f + 1;
             model = shown.model;
@@ -374,7 +375,7 @@ TEST(RenderStep, ARedrawsSlicesFollowTheirCostAndTheLastMakesTheBackTheFront)
     model = gl.take(std::move(model), PassIdle{gl.now});
     const auto draws = opsOf<DrawOnPicture>(gl.ops);
     ASSERT_EQ(draws.size(), 2U);
-    EXPECT_EQ(draws[0], (DrawOnPicture{PictureRole::Back, PictureOf{0, 0}, std::nullopt}));
+    EXPECT_EQ(draws[0], (DrawOnPicture{PictureRole::Back, PictureOf{0, 0, std::nullopt}, std::nullopt}));
     EXPECT_EQ(draws[1], (DrawOnPicture{PictureRole::Back, TrianglesOf{0, 2}, std::nullopt}));
     EXPECT_DOUBLE_EQ(model.slicePixels, 25000.0) << "halved at most, for four times the time aimed at";
     int slices = 1;

@@ -12,12 +12,12 @@
 
 #include "app/memory-reserve.h"
 #include "app/render-layers.h"
-#include "app/scene.h"
 #include "bridge/gles3-export.h"
 #include "bridge/glfw-export.h"
 #include "failing-allocation.h"
 #include "failing-storage.h"
 #include "gl-test-window.h"
+#include "scene-driver.h"
 #include "tessella-window.h"
 
 using namespace std::chrono_literals;
@@ -63,13 +63,6 @@ VertexArray heavyAndSmall()
     return triangles;
 }
 
-void finishSlices(Scene& scene)
-{
-    for (int i = 0; sliceLeft(scene) && i < 100000; ++i) {
-        drawNextSlice(scene);
-    }
-}
-
 // A grid line taken away is repainted in its boxes, which takes memory;
 // with each allocation of the command failing in turn, the whole picture
 // is redrawn instead, and the picture is the same.
@@ -81,9 +74,9 @@ TEST_F(SceneMemory, AnAllocationThatFailsInACommandRedrawsThePictureWhole)
     const RenderLayers made = layers(grid);
     const auto shown = [](Scene& scene) {
         finishSlices(scene);
-        drawSceneFrame(scene, SceneClock::now());
+        drawDueFrame(scene);
         std::vector<std::uint8_t> pixels(4 * 200 * 100);
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, scene.pictures->shown.framebuffer);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, scene.gl.pictures->shown.framebuffer);
         glReadPixels(0, 0, 200, 100, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         return pixels;
@@ -91,7 +84,7 @@ TEST_F(SceneMemory, AnAllocationThatFailsInACommandRedrawsThePictureWhole)
     const auto loaded = [&](const VertexArray& g) {
         Scene scene = makeScene(made, static_cast<int>(grid.size()), 200, 100, false);
         DrawCommand load = ReplaceAllLayers{{}, g, triangles};
-        applyCommand(scene, load, SceneClock::now());
+        applyCommand(scene, std::move(load));
         finishSlices(scene);
         return scene;
     };
@@ -103,7 +96,7 @@ TEST_F(SceneMemory, AnAllocationThatFailsInACommandRedrawsThePictureWhole)
         Scene scene = loaded(grid);
         shown(scene);
         DrawCommand hide = ReplaceGrid{{}};
-        applyCommand(scene, hide, SceneClock::now());
+        applyCommand(scene, std::move(hide));
         ASSERT_TRUE(shown(scene) == expected);
     }
     bool failed = true;
@@ -113,7 +106,7 @@ TEST_F(SceneMemory, AnAllocationThatFailsInACommandRedrawsThePictureWhole)
         DrawCommand hide = ReplaceGrid{{}};
         testing::internal::CaptureStderr();
         testsupport::failAllocationAfter(count);
-        applyCommand(scene, hide, SceneClock::now());
+        applyCommand(scene, std::move(hide));
         failed = testsupport::allocationFailed();
         testsupport::failAllocationAfter(-1);
         const std::string said = testing::internal::GetCapturedStderr();
@@ -125,20 +118,11 @@ TEST_F(SceneMemory, AnAllocationThatFailsInACommandRedrawsThePictureWhole)
     EXPECT_FALSE(failed) << "allocations still failing after 1000";
 }
 
-// The window's pixels from the lower left corner.
-std::vector<std::uint8_t> windowPixels(int width, int height)
-{
-    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(4 * width * height));
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-    return pixels;
-}
-
 std::vector<std::uint8_t> plainFrame(const Scene& scene)
 {
-    bridge::viewport(scene.area.width, scene.area.height);
-    drawFrame(scene.layers, scene.counts);
-    return windowPixels(scene.area.width, scene.area.height);
+    bridge::viewport(scene.model.area.width, scene.model.area.height);
+    drawFrame(scene.gl.layers, scene.model.layers.counts);
+    return windowPixels(scene.model.area.width, scene.model.area.height);
 }
 
 long linesSaying(const std::string& said, const std::string& what)
@@ -154,15 +138,19 @@ long linesSaying(const std::string& said, const std::string& what)
 // smaller and the drawing loaded again: the frame then drawn.
 void loadAndResize(Scene& scene, DrawCommand& load, DrawCommand& again)
 {
-    applyCommand(scene, load, SceneClock::now());
+    applyCommand(scene, std::move(load));
     finishSlices(scene);
-    drawSceneFrame(scene, SceneClock::now());
-    fitScene(scene, DrawnArea{180, 90}, SceneClock::now());
+    drawDueFrame(scene);
+    fitScene(scene, DrawnArea{180, 90});
+    // A resize alone wants no frame where the drawing is plain (a layer lost
+    // makes it so): the editor's layout for the size comes with the next
+    // command. The frame at the new size is wanted here all the same.
+    scene.model.frame = FrameWanted{};
     finishSlices(scene);
-    drawSceneFrame(scene, SceneClock::now());
-    applyCommand(scene, again, SceneClock::now());
+    drawDueFrame(scene);
+    applyCommand(scene, std::move(again));
     finishSlices(scene);
-    drawSceneFrame(scene, SceneClock::now());
+    drawDueFrame(scene);
 }
 
 std::vector<std::uint8_t> loadedAndResized(Scene& scene, const VertexArray& grid, const VertexArray& triangles)
@@ -187,8 +175,8 @@ TEST_F(SceneMemory, StorageThatGlCannotMakeIsNeverDrawnFrom)
     {
         Scene scene = makeScene(made, 0, 200, 100, false);
         whole = loadedAndResized(scene, grid, triangles);
-        ASSERT_TRUE(scene.pictures.has_value());
-        ASSERT_EQ(drawingOf(scene.phase), Drawing::Cached);
+        ASSERT_TRUE(scene.gl.pictures.has_value());
+        ASSERT_EQ(drawingOf(scene.model.phase), Drawing::Cached);
         ASSERT_TRUE(whole == plainFrame(scene));
     }
     bool failed = true;
@@ -301,16 +289,16 @@ TEST_F(SceneMemory, AddressSpaceTooShortForTheDriverLeavesFramesPlainInPieces)
         AddressLimit limit(DRIVER_ROOM_BYTES / 4);
         ASSERT_TRUE(limit.set);
         ASSERT_FALSE(addressRoomFor(DRIVER_ROOM_BYTES));
-        applyCommand(scene, load, SceneClock::now());
+        applyCommand(scene, std::move(load));
         finishSlices(scene);
         bridge::viewport(200, 100);
-        drawSceneFrame(scene, SceneClock::now());
+        drawDueFrame(scene);
     }
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(said, "tessella: no offscreen picture can be made at 200 x 100; every frame draws every layer there\n");
     EXPECT_FALSE(memoryReserveHeld());
-    EXPECT_TRUE(std::holds_alternative<NoPicture>(scene.phase));
-    EXPECT_TRUE(framesInPieces(scene.phase));
+    EXPECT_TRUE(std::holds_alternative<NoPicture>(scene.model.phase));
+    EXPECT_TRUE(framesInPieces(scene.model.phase));
     const std::vector<std::uint8_t> inPieces = windowPixels(200, 100);
     EXPECT_TRUE(inPieces == plainFrame(scene)) << "the pieces draw what one draw does";
     // The last triangle, drawn after the first piece, around its middle.
@@ -333,31 +321,37 @@ TEST_F(SceneMemory, AFrameInPiecesWithoutRoomForTheDriverWaitsForTheRoom)
     {
         AddressLimit limit(DRIVER_ROOM_BYTES / 4);
         ASSERT_TRUE(limit.set);
-        applyCommand(scene, load, SceneClock::now());
+        applyCommand(scene, std::move(load));
         finishSlices(scene);
     }
-    ASSERT_TRUE(framesInPieces(scene.phase));
+    ASSERT_TRUE(framesInPieces(scene.model.phase));
     ASSERT_FALSE(memoryReserveHeld());
     const std::vector<std::uint8_t> plain = plainFrame(scene);
+    SceneClock::time_point retryAt{};
     {
         AddressLimit limit(DRIVER_ROOM_BYTES / 4);
         ASSERT_TRUE(limit.set);
         bridge::viewport(200, 100);
-        EXPECT_TRUE(drawSceneFrame(scene, SceneClock::now())) << "smaller pieces fit";
+        EXPECT_TRUE(drawDueFrame(scene)) << "smaller pieces fit";
         EXPECT_TRUE(windowPixels(200, 100) == plain) << "the smaller pieces draw what one draw does";
     }
     {
         AddressLimit limit(DRIVER_ROOM_BYTES / PIECE_TRIANGLES * LEAST_PIECE_TRIANGLES / 2);
         ASSERT_TRUE(limit.set);
         bridge::viewport(200, 100);
-        EXPECT_FALSE(drawSceneFrame(scene, SceneClock::now())) << "a frame drawn without room for the driver";
-        EXPECT_TRUE(frameDue(scene, SceneClock::now())) << "the frame put off is still wanted";
+        // The window's contents lost, say: the frame shown is wanted again.
+        scene.model.frame = FrameWanted{};
+        EXPECT_FALSE(drawDueFrame(scene)) << "a frame drawn without room for the driver";
+        const auto* putOff = std::get_if<FramePutOff>(&scene.model.frame);
+        ASSERT_NE(putOff, nullptr) << "the frame put off is still wanted";
+        retryAt = putOff->until;
+        EXPECT_TRUE(frameDue(scene.model, retryAt)) << "and tried again";
         EXPECT_FALSE(memoryReserveHeld());
     }
     testing::internal::GetCapturedStderr();
     bridge::viewport(200, 100);
-    EXPECT_TRUE(drawSceneFrame(scene, SceneClock::now()));
-    EXPECT_FALSE(frameDue(scene, SceneClock::now()));
+    EXPECT_TRUE(drawDueFrame(scene, retryAt));
+    EXPECT_FALSE(frameDue(scene.model, SceneClock::now()));
     EXPECT_TRUE(memoryReserveHeld()) << "the reserve is not held again once there is room";
     const std::vector<std::uint8_t> drawn = windowPixels(200, 100);
     EXPECT_TRUE(drawn == plain);

@@ -9,10 +9,10 @@
 #include <functional>
 
 #include "app/render-layers.h"
-#include "app/scene.h"
 #include "bridge/gles3-export.h"
 #include "bridge/glfw-export.h"
 #include "gl-test-window.h"
+#include "scene-driver.h"
 #include "tessella-window.h"
 
 using namespace std::chrono_literals;
@@ -59,20 +59,12 @@ VertexArray heavy(const VertexArray& triangles = {})
     return out;
 }
 
-void finishSlices(Scene& scene)
-{
-    for (int i = 0; sliceLeft(scene) && i < 100000; ++i) {
-        drawNextSlice(scene);
-    }
-}
-
 // A scene at 200 x 100 with the grid and triangles given, its pictures drawn to the end.
 Scene completeScene(const RenderLayers& made, const VertexArray& grid, const VertexArray& triangles)
 {
     bridge::viewport(200, 100);
     Scene scene = makeScene(made, static_cast<int>(grid.size()), 200, 100, false);
-    DrawCommand load = ReplaceAllLayers{{}, grid, triangles};
-    applyCommand(scene, load, SceneClock::now());
+    applyCommand(scene, ReplaceAllLayers{{}, grid, triangles});
     finishSlices(scene);
     return scene;
 }
@@ -114,10 +106,10 @@ TEST_F(ScenePictures, APictureIsRedrawnOnlyForNewLayerContentAndTakesAppendedTri
     const RenderLayers made = layers(grid);
     for (const Case& c : cases) {
         Scene scene = completeScene(made, grid, two);
-        ASSERT_EQ(drawingOf(scene.phase), Drawing::Cached) << c.name;
-        ASSERT_TRUE(frontWhole(scene.phase) && !sliceLeft(scene)) << c.name;
-        drawSceneFrame(scene, SceneClock::now());
-        scene.slicePixels = c.slicePixels;
+        ASSERT_EQ(drawingOf(scene.model.phase), Drawing::Cached) << c.name;
+        ASSERT_TRUE(frontWhole(scene.model.phase) && !sliceLeft(scene.model)) << c.name;
+        drawDueFrame(scene);
+        scene.model.slicePixels = c.slicePixels;
         DrawCommand command = c.command;
         // The scene starts without markers.
         const bool newMarkers = std::visit(
@@ -128,26 +120,26 @@ TEST_F(ScenePictures, APictureIsRedrawnOnlyForNewLayerContentAndTakesAppendedTri
                 return false;
             },
             command);
-        applyCommand(scene, command, SceneClock::now());
-        EXPECT_EQ(triangleCount(scene.counts), c.triangles) << c.name;
-        EXPECT_EQ(drawingOf(scene.phase), c.outcome == PLAIN ? Drawing::Plain : Drawing::Cached) << c.name;
-        EXPECT_EQ(sliceLeft(scene), c.outcome == REDRAWN) << c.name;
+        applyCommand(scene, std::move(command));
+        EXPECT_EQ(triangleCount(scene.model.layers.counts), c.triangles) << c.name;
+        EXPECT_EQ(drawingOf(scene.model.phase), c.outcome == PLAIN ? Drawing::Plain : Drawing::Cached) << c.name;
+        EXPECT_EQ(sliceLeft(scene.model), c.outcome == REDRAWN) << c.name;
         // The last whole picture stays on show while the new one is drawn.
-        EXPECT_EQ(frontWhole(scene.phase), c.outcome != PLAIN) << c.name;
+        EXPECT_EQ(frontWhole(scene.model.phase), c.outcome != PLAIN) << c.name;
         // A picture being redrawn changes nothing on show yet but the markers.
-        EXPECT_EQ(frameDue(scene, SceneClock::now()), c.outcome != REDRAWN || newMarkers) << c.name;
+        EXPECT_EQ(frameDue(scene.model, SceneClock::now()), c.outcome != REDRAWN || newMarkers) << c.name;
         finishSlices(scene);
-        EXPECT_FALSE(sliceLeft(scene)) << c.name;
+        EXPECT_FALSE(sliceLeft(scene.model)) << c.name;
     }
 }
 
 // The picture frames show, resolved to one sample, read back.
 std::vector<std::uint8_t> shownPixels(Scene& scene)
 {
-    drawSceneFrame(scene, SceneClock::now());
-    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(4 * scene.area.width * scene.area.height));
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, scene.pictures->shown.framebuffer);
-    glReadPixels(0, 0, scene.area.width, scene.area.height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    drawDueFrame(scene);
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(4 * scene.model.area.width * scene.model.area.height));
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, scene.gl.pictures->shown.framebuffer);
+    glReadPixels(0, 0, scene.model.area.width, scene.model.area.height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     return pixels;
 }
@@ -161,6 +153,13 @@ VertexArray joined(std::initializer_list<VertexArray> parts)
     return out;
 }
 
+// A vertical grid line and a horizontal one, each on whole pixels at 200 x 100.
+VertexArray gridLines()
+{
+    return {0.5f, -1,   0.52f, -1,   0.5f, 1,     0.52f, -1,   0.52f, 1,     0.5f, 1,
+            -1,   0.3f, 1,     0.3f, -1,   0.32f, 1,     0.3f, 1,     0.32f, -1,   0.32f};
+}
+
 // A grid line, or a triangle, taken away is redrawn within its boxes, at
 // once or in slices on a copy of the front: either way the picture is the
 // one drawn whole without it.
@@ -172,8 +171,7 @@ TEST_F(ScenePictures, WhatIsTakenAwayIsRedrawnInItsBoxesToThePictureDrawnWholeWi
     for (int i = 0; i < 20; ++i) {
         left.insert(left.end(), {-1, -1, 0, -1, -1, 1});
     }
-    const VertexArray grid{0.5f, -1,   0.52f, -1,   0.5f, 1,     0.52f, -1,   0.52f, 1,     0.5f, 1,
-                           -1,   0.3f, 1,     0.3f, -1,   0.32f, 1,     0.3f, 1,     0.32f, -1,   0.32f};
+    const VertexArray grid = gridLines();
     const VertexArray kept = joined({left, rowOfTriangles(40, 1.2f)});
     const VertexArray newest{0.3f, -0.6f, 0.9f, -0.5f, 0.6f, 0.4f};
     struct Case {
@@ -194,23 +192,23 @@ TEST_F(ScenePictures, WhatIsTakenAwayIsRedrawnInItsBoxesToThePictureDrawnWholeWi
     const RenderLayers made = layers(grid);
     for (const Case& c : cases) {
         Scene whole = completeScene(made, c.gridAfter, c.trianglesAfter);
-        ASSERT_EQ(drawingOf(whole.phase), Drawing::Cached) << c.name;
+        ASSERT_EQ(drawingOf(whole.model.phase), Drawing::Cached) << c.name;
         const std::vector<std::uint8_t> expected = shownPixels(whole);
 
         Scene scene = completeScene(made, grid, joined({kept, newest}));
-        ASSERT_EQ(drawingOf(scene.phase), Drawing::Cached) << c.name;
+        ASSERT_EQ(drawingOf(scene.model.phase), Drawing::Cached) << c.name;
         EXPECT_NE(shownPixels(scene), expected) << c.name << ": nothing to take away";
-        scene.slicePixels = c.slicePixels;
+        scene.model.slicePixels = c.slicePixels;
         DrawCommand command = c.command;
-        applyCommand(scene, command, SceneClock::now());
-        EXPECT_EQ(sliceLeft(scene), c.inSlices) << c.name;
-        const Redraw* redraw = redrawOf(scene.phase);
+        applyCommand(scene, std::move(command));
+        EXPECT_EQ(sliceLeft(scene.model), c.inSlices) << c.name;
+        const Redraw* redraw = redrawOf(scene.model.phase);
         const auto* notBegun = redraw != nullptr ? std::get_if<RedrawNotBegun>(&redraw->stage) : nullptr;
         EXPECT_EQ(notBegun != nullptr && !notBegun->boxes.empty(), c.inSlices) << c.name;
         int slices = 0;
-        for (; sliceLeft(scene) && slices < 1000; ++slices) {
+        for (; sliceLeft(scene.model) && slices < 1000; ++slices) {
             // Slices stay this small, so that every box takes several.
-            scene.slicePixels = c.slicePixels;
+            scene.model.slicePixels = c.slicePixels;
             drawNextSlice(scene);
         }
         EXPECT_EQ(slices > 2, c.inSlices) << c.name;
@@ -218,50 +216,73 @@ TEST_F(ScenePictures, WhatIsTakenAwayIsRedrawnInItsBoxesToThePictureDrawnWholeWi
     }
 }
 
+// A plainly drawn canvas that a command brings to a picture shows the
+// layers as they were, all of the old grid too, until the new picture is
+// whole: the front is drawn from them before the command's arrays replace them.
+TEST_F(ScenePictures, ACanvasComingToAPictureShowsTheLayersBeforeTheCommandUntilThePictureIsWhole)
+{
+    const VertexArray lines = gridLines();
+    const VertexArray oneLine(lines.begin(), lines.begin() + 12);
+    bridge::viewport(200, 100);
+    Scene scene = makeScene(layers(lines), static_cast<int>(lines.size()), 200, 100, false);
+    applyCommand(scene, ReplaceAllLayers{{}, lines, {}});
+    ASSERT_EQ(drawingOf(scene.model.phase), Drawing::Plain);
+    drawDueFrame(scene);
+    const std::vector<std::uint8_t> plain = windowPixels(200, 100);
+
+    applyCommand(scene, ReplaceAllLayers{{}, oneLine, heavy()});
+    ASSERT_TRUE(sliceLeft(scene.model));
+    ASSERT_TRUE(frontWhole(scene.model.phase));
+    // The window's contents lost meanwhile: the frame shows what it showed.
+    scene.model.frame = FrameWanted{};
+    drawDueFrame(scene);
+    EXPECT_TRUE(windowPixels(200, 100) == plain);
+}
+
 TEST_F(ScenePictures, ALargeLayerIsRedrawnInBoundedSlicesUntilItIsWholeAndOnlyThenShown)
 {
     const int total = 5000;
     const VertexArray triangles = rowOfTriangles(total);
     Scene scene = completeScene(layers(), {}, {});
-    ASSERT_EQ(drawingOf(scene.phase), Drawing::Plain);
-    DrawCommand load = ReplaceTrianglesClearMarkers{triangles};
+    ASSERT_EQ(drawingOf(scene.model.phase), Drawing::Plain);
     const auto start = SceneClock::now();
-    applyCommand(scene, load, start);
-    ASSERT_EQ(drawingOf(scene.phase), Drawing::Cached);
+    applyCommand(scene, ReplaceTrianglesClearMarkers{triangles}, start);
+    ASSERT_EQ(drawingOf(scene.model.phase), Drawing::Cached);
     // The plain picture shown before stays on show meanwhile.
-    const auto* redrawing = std::get_if<RedrawBehind>(&scene.phase);
+    const auto* redrawing = std::get_if<RedrawBehind>(&scene.model.phase);
     ASSERT_NE(redrawing, nullptr);
     EXPECT_EQ(redrawing->meanwhile, ShownMeanwhile{PlainFront{total}});
     int slices = 0;
     int drawn = 0;
-    while (sliceLeft(scene)) {
-        const Slice expected = sliceFrom(triangles, drawn, total, scene.slicePixels, 200, 100);
+    while (sliceLeft(scene.model)) {
+        const Slice expected = sliceFrom(triangles, drawn, total, scene.model.slicePixels, Viewport{200, 100});
         if (slices == 0) {
-            EXPECT_EQ(expected, sliceFrom(triangles, 0, total, FIRST_SLICE_PIXELS, 200, 100));
+            EXPECT_EQ(expected, sliceFrom(triangles, 0, total, FIRST_SLICE_PIXELS, Viewport{200, 100}));
         }
         drawNextSlice(scene);
         ++slices;
-        if (slices == 1 && sliceLeft(scene)) {
-            // Progress, once due, is held back while asked to be; a frame
-            // wanted for a command's result is not.
-            Scene copy = scene;
+        if (slices == 1 && sliceLeft(scene.model)) {
+            // Progress, once due, is held back while the editor's answer is
+            // awaited; a frame wanted for a command's result is not.
+            RenderModel copy = scene.model;
             redrawOf(copy.phase)->pixelsLeft = 1e12;
-            copy.frameWanted = false;
+            copy.frame = FrameCurrent{};
             const auto later = start + 10s;
             EXPECT_TRUE(frameDue(copy, later));
-            EXPECT_FALSE(frameDue(copy, later, true));
-            copy.frameWanted = true;
-            EXPECT_TRUE(frameDue(copy, later, true));
+            copy.answerBy = later + 1s;
+            EXPECT_FALSE(frameDue(copy, later));
+            copy.frame = FrameWanted{};
+            EXPECT_TRUE(frameDue(copy, later));
         }
-        const int now = sliceLeft(scene) ? trianglesHeld(*redrawOf(scene.phase)) : total;
+        const int now = sliceLeft(scene.model) ? trianglesHeld(*redrawOf(scene.model.phase)) : total;
         EXPECT_EQ(now - drawn, expected.triangles) << "slice " << slices;
         drawn = now;
         ASSERT_LT(slices, total);
     }
     EXPECT_EQ(drawn, total);
     EXPECT_GT(slices, 1);
-    EXPECT_TRUE(frontWhole(scene.phase));
-    EXPECT_TRUE(frameDue(scene, start));
+    EXPECT_TRUE(frontWhole(scene.model.phase));
+    EXPECT_TRUE(frameDue(scene.model, start));
 }
 
 // Frames draw the one-sample picture into the window instead of copying it;
@@ -316,43 +337,43 @@ TEST_F(ScenePictures, SmallDrawingsAreDrawnPlainlyWithoutOffscreenStorage)
 {
     bridge::viewport(200, 100);
     Scene scene = makeScene(layers(rowOfTriangles(2)), 4, 200, 100, false);
-    EXPECT_TRUE(frameDue(scene, SceneClock::now()));
-    drawSceneFrame(scene, SceneClock::now());
-    EXPECT_FALSE(frameDue(scene, SceneClock::now()));
+    EXPECT_TRUE(frameDue(scene.model, SceneClock::now()));
+    drawDueFrame(scene);
+    EXPECT_FALSE(frameDue(scene.model, SceneClock::now()));
     DrawCommand glyph = ReplaceTrianglesClearMarkers{rowOfTriangles(50)};
-    applyCommand(scene, glyph, SceneClock::now());
-    EXPECT_EQ(drawingOf(scene.phase), Drawing::Plain);
-    EXPECT_FALSE(sliceLeft(scene));
-    drawSceneFrame(scene, SceneClock::now());
-    EXPECT_FALSE(scene.pictures.has_value());
+    applyCommand(scene, std::move(glyph));
+    EXPECT_EQ(drawingOf(scene.model.phase), Drawing::Plain);
+    EXPECT_FALSE(sliceLeft(scene.model));
+    drawDueFrame(scene);
+    EXPECT_FALSE(scene.gl.pictures.has_value());
 
     Scene plainOnly = makeScene(layers(), 0, 200, 100, true);
     DrawCommand large = ReplaceTrianglesClearMarkers{heavy()};
-    applyCommand(plainOnly, large, SceneClock::now());
-    EXPECT_EQ(drawingOf(plainOnly.phase), Drawing::Plain);
-    EXPECT_FALSE(plainOnly.pictures.has_value());
+    applyCommand(plainOnly, std::move(large));
+    EXPECT_EQ(drawingOf(plainOnly.model.phase), Drawing::Plain);
+    EXPECT_FALSE(plainOnly.gl.pictures.has_value());
 }
 
 TEST_F(ScenePictures, WithoutStorageAtASizeFramesDrawTheLayersThemselvesAndSaySoOnce)
 {
     Scene scene = completeScene(layers(rowOfTriangles(2)), rowOfTriangles(2), heavy());
-    ASSERT_EQ(drawingOf(scene.phase), Drawing::Cached);
-    ASSERT_EQ(scene.pictures->front.width, 200);
+    ASSERT_EQ(drawingOf(scene.model.phase), Drawing::Cached);
+    ASSERT_EQ(scene.gl.pictures->front.width, 200);
     // No window to draw into: plain, and nothing to say.
     testing::internal::CaptureStderr();
-    fitScene(scene, DrawnArea{0, 0}, SceneClock::now());
-    EXPECT_EQ(drawingOf(scene.phase), Drawing::Plain);
-    EXPECT_EQ(scene.pictures->front.width, 0);
-    EXPECT_EQ(scene.pictures->back.width, 0);
+    fitScene(scene, DrawnArea{0, 0});
+    EXPECT_EQ(drawingOf(scene.model.phase), Drawing::Plain);
+    EXPECT_EQ(scene.gl.pictures->front.width, 0);
+    EXPECT_EQ(scene.gl.pictures->back.width, 0);
     // Beyond what a renderbuffer may be, twice.
     GLint largest = 0;
     glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &largest);
     for (int round = 0; round < 2; ++round) {
-        fitScene(scene, DrawnArea{largest + 1 + round, 100}, SceneClock::now());
+        fitScene(scene, DrawnArea{largest + 1 + round, 100});
         finishSlices(scene);
-        EXPECT_EQ(drawingOf(scene.phase), Drawing::Plain);
-        EXPECT_EQ(scene.pictures->front.width + scene.pictures->back.width, 0);
-        drawSceneFrame(scene, SceneClock::now());
+        EXPECT_EQ(drawingOf(scene.model.phase), Drawing::Plain);
+        EXPECT_EQ(scene.gl.pictures->front.width + scene.gl.pictures->back.width, 0);
+        drawDueFrame(scene);
     }
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
@@ -362,11 +383,11 @@ TEST_F(ScenePictures, WithoutStorageAtASizeFramesDrawTheLayersThemselvesAndSaySo
     EXPECT_EQ(framebuffer, 0);
 
     bridge::viewport(200, 100);
-    fitScene(scene, DrawnArea{200, 100}, SceneClock::now());
-    EXPECT_EQ(drawingOf(scene.phase), Drawing::Cached);
+    fitScene(scene, DrawnArea{200, 100});
+    EXPECT_EQ(drawingOf(scene.model.phase), Drawing::Cached);
     finishSlices(scene);
-    EXPECT_TRUE(frontWhole(scene.phase));
-    EXPECT_EQ(scene.pictures->front.width, 200);
+    EXPECT_TRUE(frontWhole(scene.model.phase));
+    EXPECT_EQ(scene.gl.pictures->front.width, 200);
 }
 
 } // namespace
