@@ -2,6 +2,7 @@
 // what it asks GL to do, with no window and no GL. A fake carries out the
 // ops that report, as GL would report them.
 #include "app/render-model.h"
+#include "heavy-layers.h"
 
 #include <gtest/gtest.h>
 
@@ -19,18 +20,6 @@ const Dispatched NONE{0, 0, 0};
 const Dispatched A_PRESS{1, 1, 0};
 const Dispatched A_RELEASE{1, 0, 1};
 const Dispatched A_MOVE{1, 0, 0};
-
-// Whole-viewport triangles (clipped to it), enough for frames to go
-// through a picture at AREA, then the triangles given.
-VertexArray heavy(const VertexArray& more = {})
-{
-    VertexArray out;
-    for (int i = 0; i < 8; ++i) {
-        out.insert(out.end(), {-1, -1, 3, -1, -1, 3});
-    }
-    out.insert(out.end(), more.begin(), more.end());
-    return out;
-}
 
 const VertexArray SMALL{0, 0, 0.1f, 0, 0, 0.1f};
 const VertexArray GRID{-1, -1, 1, -1, -1, -0.99f};

@@ -12,6 +12,7 @@
 #include "bridge/gles3-export.h"
 #include "bridge/glfw-export.h"
 #include "gl-test-window.h"
+#include "heavy-layers.h"
 #include "scene-driver.h"
 #include "tessella-window.h"
 
@@ -44,18 +45,6 @@ VertexArray rowOfTriangles(int count, float shift = 0.0f)
         const float y = -1.0f + static_cast<float>(i / 40) * 0.05f;
         out.insert(out.end(), {x, y, x + 0.04f, y, x, y + 0.04f});
     }
-    return out;
-}
-
-// Whole-viewport triangles (clipped to it) enough for frames to go through
-// an offscreen picture, ahead of the triangles given.
-VertexArray heavy(const VertexArray& triangles = {})
-{
-    VertexArray out;
-    for (int i = 0; i < 8; ++i) {
-        out.insert(out.end(), {-1, -1, 3, -1, -1, 3});
-    }
-    out.insert(out.end(), triangles.begin(), triangles.end());
     return out;
 }
 
