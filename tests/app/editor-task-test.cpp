@@ -37,6 +37,14 @@ std::vector<FileRequest> drain(Queue<FileRequest>& queue)
     return out;
 }
 
+void putAndClose(Queue<EditorMessage>& input, const std::vector<EditorMessage>& messages)
+{
+    for (const EditorMessage& message : messages) {
+        input.put(message);
+    }
+    input.close();
+}
+
 TEST(EditorTask, HandlesQueuedMessagesInOrderAndReturnsOnClose)
 {
     Queue<EditorMessage> input;
@@ -133,10 +141,7 @@ TEST(EditorTask, OfSizesThatFollowOneAnotherOnlyTheLastIsLaidOut)
     Queue<EditorMessage> input;
     Queue<DrawCommand> draws;
     Queue<FileRequest> files;
-    for (const EditorMessage& message : messages) {
-        input.put(message);
-    }
-    input.close();
+    putAndClose(input, messages);
     const EditorState finalState = runEditorTask(initialEditorState(), input, draws, files);
 
     std::vector<DrawCommand> expectedDraws;
@@ -397,10 +402,7 @@ TEST(EditorTask, AFailingPutNeitherLosesNorDoublesARequestNorLeavesALoadUnanswer
             Queue<EditorMessage> input;
             Queue<DrawCommand> draws;
             Queue<FileRequest> files;
-            for (const EditorMessage& message : messages) {
-                input.put(message);
-            }
-            input.close();
+            putAndClose(input, messages);
             testing::internal::CaptureStderr();
             testsupport::failAllocationAfter(failing);
             EditorState finalState = runEditorTask(initialEditorState(), input, draws, files);
