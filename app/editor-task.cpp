@@ -81,6 +81,17 @@ bool resizeNoLongerNeeded(Queue<EditorMessage>& inputQueue)
     }) || inputQueue.isClosed();
 }
 
+// A size that another follows at once is never drawn: in a burst of
+// resizes, laying the canvas out for each would fill memory with layers of
+// sizes the window has left, and the driver would then find no room for
+// the window's own buffers at the size it is drawn at.
+bool replacedAtOnce(const EditorMessage& message, Queue<EditorMessage>& inputQueue)
+{
+    return std::holds_alternative<Resize>(message) && inputQueue.peek([](const auto& waiting) {
+        return !waiting.empty() && std::holds_alternative<Resize>(waiting.front());
+    });
+}
+
 } // namespace
 
 EditorState runEditorTask(EditorState state, Queue<EditorMessage>& inputQueue, Queue<DrawCommand>& drawQueue,
@@ -89,6 +100,9 @@ EditorState runEditorTask(EditorState state, Queue<EditorMessage>& inputQueue, Q
     // Past the close, the answers of unanswered loads still come: the
     // requests held behind them are then sent instead of lost.
     while (std::optional<EditorMessage> message = inputQueue.take(state.sentLoads > 0)) {
+        if (replacedAtOnce(*message, inputQueue)) {
+            continue;
+        }
         if (handle(state, *message, step, drawQueue, fileQueue)) {
             continue;
         }

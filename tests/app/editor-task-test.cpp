@@ -37,6 +37,14 @@ std::vector<FileRequest> drain(Queue<FileRequest>& queue)
     return out;
 }
 
+void putAndClose(Queue<EditorMessage>& input, const std::vector<EditorMessage>& messages)
+{
+    for (const EditorMessage& message : messages) {
+        input.put(message);
+    }
+    input.close();
+}
+
 TEST(EditorTask, HandlesQueuedMessagesInOrderAndReturnsOnClose)
 {
     Queue<EditorMessage> input;
@@ -121,6 +129,32 @@ TEST(EditorTask, RequestsReleasedByAnAnswerFollowItsOwnOutputInTheOrderAsked)
     EXPECT_TRUE(finalState.held.empty());
 }
 
+// A burst of sizes is laid out once, for its last: the layers of the others
+// would never be drawn, and would only take memory. Input between two sizes
+// is still read at the size before it.
+TEST(EditorTask, OfSizesThatFollowOneAnotherOnlyTheLastIsLaidOut)
+{
+    const std::vector<EditorMessage> messages = {
+        Resize{300, 200}, Resize{640, 480}, CursorRight{}, Resize{4000, 100}, Resize{100, 4000}, Resize{800, 600},
+    };
+    const std::vector<EditorMessage> laidOut = {Resize{640, 480}, CursorRight{}, Resize{800, 600}};
+    Queue<EditorMessage> input;
+    Queue<DrawCommand> draws;
+    Queue<FileRequest> files;
+    putAndClose(input, messages);
+    const EditorState finalState = runEditorTask(initialEditorState(), input, draws, files);
+
+    std::vector<DrawCommand> expectedDraws;
+    EditorState state = initialEditorState();
+    for (const EditorMessage& message : laidOut) {
+        Transition next = update(state, message);
+        state = next.state;
+        expectedDraws.push_back(std::get<DrawCommand>(*next.output));
+    }
+    EXPECT_EQ(finalState, state);
+    EXPECT_TRUE(drain(draws) == expectedDraws);
+}
+
 // Stands in for an update that runs out of memory on one kind of message.
 Transition failOnPick(const EditorState& state, const EditorMessage& message)
 {
@@ -185,7 +219,7 @@ TEST(EditorTask, AResizeWithoutMemoryIsTriedUntilItGoesThroughOrALaterOneReplace
     const EditorState initial = initialEditorState();
     const std::vector<Case> cases{
         {"tried again", 3, {Resize{640, 480}, CursorRight{}}, 1, {640, 480}},
-        {"replaced by a later one", 1, {Resize{640, 480}, Resize{800, 600}}, 1, {800, 600}},
+        {"replaced by a later one", 1, {Resize{640, 480}, CursorRight{}, Resize{800, 600}}, 1, {800, 600}},
         {"still failing at the close", 1000, {Resize{640, 480}}, 0, {initial.width, initial.height}},
     };
     for (const Case& c : cases) {
@@ -368,10 +402,7 @@ TEST(EditorTask, AFailingPutNeitherLosesNorDoublesARequestNorLeavesALoadUnanswer
             Queue<EditorMessage> input;
             Queue<DrawCommand> draws;
             Queue<FileRequest> files;
-            for (const EditorMessage& message : messages) {
-                input.put(message);
-            }
-            input.close();
+            putAndClose(input, messages);
             testing::internal::CaptureStderr();
             testsupport::failAllocationAfter(failing);
             EditorState finalState = runEditorTask(initialEditorState(), input, draws, files);
