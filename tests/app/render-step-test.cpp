@@ -28,6 +28,7 @@ const VertexArray GRID{-1, -1, 1, -1, -1, -0.99f};
 // storage is refused, each slice taking sliceTook; records every op.
 struct FakeGl {
     Readiness storage = Readiness::Ready;
+    std::optional<LayerCounts> layersTaken; // what GL took of an upload, if not all
     bool frameFinishes = true;
     std::chrono::nanoseconds sliceTook = 5ms;
     SceneClock::time_point now = T0;
@@ -37,6 +38,9 @@ struct FakeGl {
     {
         if (auto* ready = std::get_if<ReadyPicture>(&op)) {
             return PictureReadied{ready->role, storage, std::move(ready->waiting)};
+        }
+        if (std::holds_alternative<Upload>(op) && layersTaken) {
+            return LayersLost{*layersTaken, now};
         }
         if (const auto* frame = std::get_if<PlainFrame>(&op); frame != nullptr && !frameFinishes) {
             return FrameUnfinished{now};
@@ -348,6 +352,23 @@ TEST(RenderStep, WithoutStorageFramesDrawTheLayersInPiecesSaidOnceAndPutOffWitho
     model = gl.take(std::move(model), PassIdle{gl.now});
     EXPECT_TRUE(std::holds_alternative<NoPicture>(model.phase));
     EXPECT_TRUE(opsOf<SayNoPicture>(gl.ops).empty());
+}
+
+// Where GL takes fewer vertices than a command's arrays hold, the counts
+// are what it holds, and the picture is drawn again from them, so that
+// frames from it show what plain frames would.
+TEST(RenderStep, LayersGlCouldNotHoldAreDrawnAgainAsGlHoldsThem)
+{
+    FakeGl gl;
+    RenderModel model = cachedDrawing(gl);
+    gl.layersTaken = LayerCounts{3, 0, 0};
+    model = gl.take(std::move(model), CommandTaken{ReplaceTrianglesAndMarkers{{}, heavy(SMALL)}, gl.now});
+    EXPECT_EQ(model.layers.counts, (LayerCounts{3, 0, 0}));
+    EXPECT_TRUE(opsOf<DrawOnPicture>(gl.ops).empty()) << "nothing drawn once the upload came short";
+    const auto* redraw = std::get_if<RedrawBehind>(&model.phase);
+    ASSERT_NE(redraw, nullptr);
+    EXPECT_EQ(redraw->redraw.stage, RedrawStage{RedrawNotBegun{}});
+    EXPECT_EQ(model.frame, FrameNeed{FrameWanted{}});
 }
 
 // A redraw's slices are aimed at SLICE_TIME each from what the last one
