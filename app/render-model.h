@@ -172,7 +172,7 @@ using RenderEvent = std::variant<WindowRead, CommandTaken, PassIdle, PictureRead
 // What is drawn: white, the grid and the triangles from first to end (what
 // a picture holds), the grid's first gridVertices if given (as the layer
 // held it before an upload the same ops make); triangles from first to end;
-// the grid; the markers.
+// the grid. Markers go only on frames, never on a picture.
 struct PictureOf {
     int first = 0;
     int end = 0;
@@ -187,10 +187,7 @@ struct TrianglesOf {
 struct GridOf {
     bool operator==(const GridOf&) const = default;
 };
-struct MarkersOf {
-    bool operator==(const MarkersOf&) const = default;
-};
-using Drawn = std::variant<PictureOf, TrianglesOf, GridOf, MarkersOf>;
+using Drawn = std::variant<PictureOf, TrianglesOf, GridOf>;
 
 // The ops, all at the drawn area's size:
 // - ReadyPicture: storage for a picture, its names first made if none,

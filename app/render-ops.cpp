@@ -112,7 +112,6 @@ void draw(const RenderGl& gl, const RenderModel& model, const Drawn& drawn)
                    },
                    [&](const TrianglesOf& t) { drawTriangles(gl.layers, t.first, t.end); },
                    [&](const GridOf&) { drawGrid(gl.layers, counts); },
-                   [&](const MarkersOf&) { drawMarkers(gl.layers, counts); },
                },
                drawn);
 }
