@@ -65,6 +65,12 @@ bool driverRoomWithReserve()
     return addressRoomFor(DRIVER_ROOM_BYTES);
 }
 
+bool addressSpaceShort(double windowPixels)
+{
+    constexpr double BYTES_PER_PIXEL = 2 * (4 * 4 + 4 * 4 + 4);
+    return !addressRoomFor(ADDRESS_SPACE_AMPLE + static_cast<std::size_t>(BYTES_PER_PIXEL * windowPixels));
+}
+
 void sayOutOfMemory(const char* what)
 {
     releaseMemoryReserve();

@@ -34,6 +34,13 @@ bool driverRoomLeft();
 // plain frame, which has nothing to fall back on.
 bool driverRoomWithReserve();
 
+// Whether address space is short for a window's buffers of this many
+// pixels: less than ADDRESS_SPACE_AMPLE beyond twice what a driver's take
+// (four samples of colour and of depth, and the colour they resolve to) is
+// left. Without a limit on address space it never is.
+inline constexpr std::size_t ADDRESS_SPACE_AMPLE = std::size_t{1} << 30;
+bool addressSpaceShort(double windowPixels);
+
 // The one way running out of memory is told: the reserve is given back, for
 // the plain frames drawn then, and "tessella: out of memory: " and what
 // ran out is said on stderr. Any thread.

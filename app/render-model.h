@@ -26,6 +26,8 @@ inline constexpr std::chrono::milliseconds ANSWER_WAIT{5};
 // How long a frame put off for want of memory waits before its next try,
 // unless input comes first.
 inline constexpr std::chrono::milliseconds FRAME_RETRY{100};
+// The longest wait between two tries at making the window's buffers again.
+inline constexpr std::chrono::seconds REMAKE_WAIT_MOST{10};
 // As often as a size the editor had no memory for is handed to it again.
 inline constexpr std::chrono::milliseconds SIZE_RESEND{10};
 
@@ -66,6 +68,26 @@ struct FramePutOff {
 };
 using FrameNeed = std::variant<FrameCurrent, FrameWanted, FramePutOff>;
 
+// What is known of the GL driver's buffers for the window at the area's
+// size. A software driver that finds no memory for them at a new size says
+// nothing, keeps drawing at the old size and tries again only when it sees
+// the size change; that can happen only where address space is short. So
+// they are checked there on the first frames at a size, and once seen
+// stale, on every frame, made again (the window nudged) at remakeAt, each
+// try later than the one before, until they fit.
+struct BuffersUnchecked {
+    bool operator==(const BuffersUnchecked&) const = default;
+};
+struct BuffersFit {
+    bool operator==(const BuffersFit&) const = default;
+};
+struct BuffersStale {
+    int tries = 0; // made again so far
+    SceneClock::time_point remakeAt{};
+    bool operator==(const BuffersStale&) const = default;
+};
+using WindowBuffers = std::variant<BuffersUnchecked, BuffersFit, BuffersStale>;
+
 struct RenderModel {
     DrawnArea area;
     HeldLayers layers;
@@ -81,6 +103,8 @@ struct RenderModel {
     ResizeDebt resizeDebt;
     CopiesWarm copiesWarm = CopiesWarm::NotYet;
     bool noPictureSaid = false; // that no picture can be made at some size, said once a run
+    WindowBuffers windowBuffers;
+    bool staleBuffersSaid = false; // that the window's buffers were kept stale, said once a run
     bool operator==(const RenderModel&) const = default;
 };
 
@@ -163,8 +187,13 @@ struct SliceDrawn {
     std::chrono::nanoseconds took{0};
     SceneClock::time_point at{};
 };
+// What a frame's check of the window's buffers found: none was made (none
+// asked, or address space was not short), the buffers are the area's size,
+// or they are not.
+enum class BuffersSeen { NotChecked, Fit, Stale };
 struct FrameShown {
     SceneClock::time_point at{};
+    BuffersSeen buffers = BuffersSeen::NotChecked;
 };
 using RenderEvent = std::variant<WindowRead, CommandTaken, PassIdle, PictureReadied, LayersLost, FrameUnfinished,
                                  SliceDrawn, FrameShown>;
@@ -263,8 +292,16 @@ struct FinishSlice {
     double pixels = 0.0;
     bool operator==(const FinishSlice&) const = default;
 };
+// The frame put on screen, the window's buffers checked before as asked:
+// never, only where address space is short, or always.
+enum class BufferCheck { Never, WhereShort, Always };
 struct Present {
+    BufferCheck check = BufferCheck::Never;
     bool operator==(const Present&) const = default;
+};
+// The driver made to make the window's buffers again at its size.
+struct RemakeWindowBuffers {
+    bool operator==(const RemakeWindowBuffers&) const = default;
 };
 struct ReuseBatches {
     bool operator==(const ReuseBatches&) const = default;
@@ -285,7 +322,7 @@ struct SayNoPicture {
 };
 using RenderOp = std::variant<ReadyPicture, FreePictures, ReleaseShownCopy, SwapFrontAndBack, Upload, DrawOnPicture,
                               PlainFrame, ClearWindow, ShowPicture, CopyPicture, FinishSlice, Present, ReuseBatches,
-                              WarmUpCopies, ReleaseReserve, SayOutOfMemory, SayNoPicture>;
+                              WarmUpCopies, ReleaseReserve, SayOutOfMemory, SayNoPicture, RemakeWindowBuffers>;
 
 // Keeps the arrays the command brings (taking them from it) as what the
 // layers hold, with the counts GL holds once they are uploaded; what is to

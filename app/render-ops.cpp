@@ -208,9 +208,18 @@ std::optional<RenderEvent> carryOut(RenderGl& gl, const RenderModel& model, std:
                     toWindow(area.bottom, area.width, area.height);
                     report = SliceDrawn{slice.pixels, done - begun, done};
                 },
-                [&](const Present&) {
+                [&](const Present& present) {
+                    const bool check = present.check == BufferCheck::Always ||
+                                       (present.check == BufferCheck::WhereShort && addressSpaceShort(pixelsOf(area)));
+                    const BuffersSeen seen = !check                                            ? BuffersSeen::NotChecked
+                                             : bridge::windowBufferIs(area.width, area.height) ? BuffersSeen::Fit
+                                                                                               : BuffersSeen::Stale;
                     gl.present();
-                    report = FrameShown{SceneClock::now()};
+                    report = FrameShown{SceneClock::now(), seen};
+                },
+                [&](const RemakeWindowBuffers&) {
+                    gl.remakeBuffers();
+                    toWindow(area.bottom, area.width, area.height);
                 },
                 [&](const ReuseBatches&) { reuseEveryBatch(); },
                 [&](const WarmUpCopies&) {
@@ -237,9 +246,9 @@ std::optional<RenderEvent> carryOut(RenderGl& gl, const RenderModel& model, std:
     return report;
 }
 
-RenderGl makeRenderGl(const RenderLayers& layers, std::function<void()> present)
+RenderGl makeRenderGl(const RenderLayers& layers, std::function<void()> present, std::function<bool()> remakeBuffers)
 {
-    RenderGl gl{layers, std::nullopt, std::move(present), {}};
+    RenderGl gl{layers, std::nullopt, std::move(present), std::move(remakeBuffers), {}};
     gl.ops.reserve(OPS_ROOM);
     return gl;
 }

@@ -9,17 +9,21 @@
 #include "app/scene-pictures.h"
 
 // The GL side of the render model: the layers, the pictures' buffers once
-// first needed, and what puts a frame on screen (the window's swap; tests
-// read the back buffer instead).
+// first needed, what puts a frame on screen (the window's swap; tests read
+// the back buffer instead) and what has the driver make the window's
+// buffers again (bridge::remakeWindowBuffers; false where it cannot).
 struct RenderGl {
     RenderLayers layers;
     std::optional<Pictures> pictures;
     std::function<void()> present;
+    std::function<bool()> remakeBuffers;
     std::vector<RenderOp> ops; // the list each step fills, with its room made once
 };
 
 // The GL side with the op list's room made (see OPS_ROOM).
-RenderGl makeRenderGl(const RenderLayers& layers, std::function<void()> present);
+RenderGl makeRenderGl(
+    const RenderLayers& layers, std::function<void()> present,
+    std::function<bool()> remakeBuffers = [] { return false; });
 
 // Uploads the layers the held arrays replaced, as what says; the counts GL
 // took, each 0 for a layer it has no storage for (which is said).

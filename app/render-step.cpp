@@ -229,6 +229,18 @@ void frontReadied(RenderModel& model, Readiness readiness, CommandWaiting& waiti
     applyCommand(model, waiting.command, plan, waiting.now, ops);
 }
 
+// The swap, the window's buffers checked first as far as they are in
+// doubt. A window larger than GL draws is never checked: the area is not
+// its size.
+void present(const RenderModel& model, Ops& ops)
+{
+    const BufferCheck check = model.area.clamped                                              ? BufferCheck::Never
+                              : std::holds_alternative<BuffersUnchecked>(model.windowBuffers) ? BufferCheck::WhereShort
+                              : std::holds_alternative<BuffersStale>(model.windowBuffers)     ? BufferCheck::Always
+                                                                                              : BufferCheck::Never;
+    ops.push_back(Present{check});
+}
+
 // A frame from a picture: the window's part beyond the area drawn white
 // first, then the picture with the markers over it, then the swap.
 void showPicture(const RenderModel& model, PictureRole role, Ops& ops)
@@ -237,7 +249,7 @@ void showPicture(const RenderModel& model, PictureRole role, Ops& ops)
         ops.push_back(ClearWindow{});
     }
     ops.push_back(ShowPicture{role});
-    ops.push_back(Present{});
+    present(model, ops);
 }
 
 PictureRole sourceRole(FrameSource source)
@@ -251,7 +263,7 @@ void drawFrame(RenderModel& model, SceneClock::time_point now, Ops& ops)
     const FrameSource source = frameSource(model.phase, model.slicePixels, now);
     if (source == FrameSource::Layers) {
         ops.push_back(PlainFrame{0, framesInPieces(model.phase)});
-        ops.push_back(Present{});
+        present(model, ops);
         return;
     }
     model.phase = frameBegun(std::move(model.phase), source, now);
@@ -262,7 +274,7 @@ void drawFrame(RenderModel& model, SceneClock::time_point now, Ops& ops)
     switch (source) {
     case FrameSource::PlainFront:
         ops.push_back(PlainFrame{std::get<PlainFront>(std::get<RedrawBehind>(model.phase).meanwhile).first, false});
-        ops.push_back(Present{});
+        present(model, ops);
         return;
     case FrameSource::ShownCopy:
         showPicture(model, PictureRole::Shown, ops);
@@ -402,10 +414,49 @@ void sliceDrawn(RenderModel& model, const SliceDrawn& drawn, Ops& ops)
     }
 }
 
+// Buffers seen stale are made again at once the first time, then no
+// sooner than each try's wait, twice the one before, up to REMAKE_WAIT_MOST:
+// until then the frame is put off, as the frames the nudge itself asks for
+// would otherwise come back to back while memory stays short. It is said
+// once a run.
+void buffersSeen(RenderModel& model, BuffersSeen seen, SceneClock::time_point at, Ops& ops)
+{
+    if (seen != BuffersSeen::Stale) {
+        model.windowBuffers = BuffersFit{};
+        return;
+    }
+    auto* stale = std::get_if<BuffersStale>(&model.windowBuffers);
+    if (stale == nullptr) {
+        // The reserve given back is room for them.
+        if (model.staleBuffersSaid) {
+            ops.push_back(ReleaseReserve{});
+        } else {
+            ops.push_back(SayOutOfMemory{"the window's buffers at its size; made again once there is room"});
+            model.staleBuffersSaid = true;
+        }
+        stale = &model.windowBuffers.emplace<BuffersStale>(BuffersStale{0, at});
+    }
+    if (at < stale->remakeAt) {
+        model.frame = FramePutOff{stale->remakeAt};
+        return;
+    }
+    ops.push_back(RemakeWindowBuffers{});
+    const auto wait = std::min<SceneClock::duration>(FRAME_RETRY * (1 << std::min(stale->tries, 16)), REMAKE_WAIT_MOST);
+    stale->remakeAt = at + wait;
+    ++stale->tries;
+    model.frame = FrameWanted{};
+}
+
 void frameShown(RenderModel& model, const FrameShown& shown, Ops& ops)
 {
     model.phase = frameShown(std::move(model.phase), shown.at);
     retryFrame(model);
+    if (shown.buffers != BuffersSeen::NotChecked || std::holds_alternative<BuffersUnchecked>(model.windowBuffers)) {
+        buffersSeen(model, shown.buffers, shown.at, ops);
+        if (!std::holds_alternative<BuffersFit>(model.windowBuffers)) {
+            return;
+        }
+    }
     if (model.copiesWarm == CopiesWarm::NotYet) {
         model.copiesWarm = CopiesWarm::Done;
         if (!model.plainOnly) {
@@ -466,6 +517,7 @@ void windowRead(RenderModel& model, const WindowRead& read, Ops& ops)
         return;
     }
     const Viewport at = sizeOf(model.area);
+    model.windowBuffers = BuffersUnchecked{};
     ops.push_back(FreePictures{});
     retryFrame(model);
     const Drawing current = drawingOf(model.phase);

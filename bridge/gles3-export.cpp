@@ -196,6 +196,19 @@ void multisample(bool on)
 
 int getError() { return static_cast<int>(glGetError()); }
 
+bool windowBufferIs(int width, int height)
+{
+    // The pixel at the far corner and the three beyond it: of a buffer of
+    // just that size only the first is read.
+    constexpr std::uint8_t UNREAD = 0;
+    std::uint8_t pixels[2][2][4] = {};
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glReadPixels(width - 1, height - 1, 2, 2, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+    // An opaque pixel read has alpha 255; an unread one keeps 0.
+    return pixels[0][0][3] != UNREAD && pixels[0][1][3] == UNREAD && pixels[1][0][3] == UNREAD &&
+           pixels[1][1][3] == UNREAD;
+}
+
 void finish() { glFinish(); }
 
 void flush() { glFlush(); }

@@ -84,6 +84,10 @@ int getError();
 // getError, asked right after storage is made. In a file of its own, so
 // that a test program can link a stand-in that makes storage fail.
 int storageError();
+// Whether the window's framebuffer is width x height, as the pixels read
+// at its far corner tell: a read outside the framebuffer writes nothing.
+// Waits for the drawing given so far; reads from the back buffer.
+bool windowBufferIs(int width, int height);
 // Returns once every GL command given so far has been carried out.
 void finish();
 // Hands the GL commands given so far on, without waiting for them.

@@ -1,5 +1,6 @@
 #include "bridge/glfw-export.h"
 
+#include "bridge/gles3-export.h"
 #include "bridge/x-error-rule.h"
 
 #include <atomic>
@@ -34,6 +35,7 @@ GLFWwindow* createWindow(int width, int height, const char* title)
 
 namespace {
 
+Display* watchedDisplay = nullptr;
 Window watchedWindow = 0;
 OwnResources own;
 std::atomic<bool> windowDestroyed{false};
@@ -47,6 +49,9 @@ Atom dragEnter = None;
 // which Xlib runs one at a time, touch it after watchWindow.
 int serverWidth = 0;
 int serverHeight = 0;
+// The height the window has for a moment while its buffers are made again;
+// 0 when that is not under way.
+int nudgedHeight = 0;
 
 // The three run wherever Xlib reads the event off the connection, inside
 // whichever call that is, before GLFW sees the event.
@@ -81,6 +86,9 @@ Bool onConfigureNotify(Display* display, XEvent* event, xEvent* wire)
     if (converted && event->xconfigure.window == watchedWindow) {
         if (event->xconfigure.send_event) {
             event->xconfigure.width = serverWidth;
+            event->xconfigure.height = serverHeight;
+        } else if (nudgedHeight != 0 && event->xconfigure.width == serverWidth &&
+                   event->xconfigure.height == nudgedHeight) {
             event->xconfigure.height = serverHeight;
         } else {
             serverWidth = event->xconfigure.width;
@@ -128,6 +136,7 @@ void watchWindow(GLFWwindow* window)
     if (display == nullptr || windowOf == nullptr) {
         return;
     }
+    watchedDisplay = display;
     watchedWindow = windowOf(window);
     own = OwnResources{watchedWindow, display->resource_base, display->resource_mask};
     XSetErrorHandler(recordError);
@@ -141,6 +150,35 @@ void watchWindow(GLFWwindow* window)
     }
     convertConfigureNotify = XESetWireToEvent(display, ConfigureNotify, onConfigureNotify);
     XESetWireToEvent(display, SelectionRequest, onSelectionRequest);
+}
+
+bool remakeWindowBuffers(GLFWwindow* window)
+{
+    if (watchedDisplay == nullptr || windowDestroyed.load()) {
+        return false;
+    }
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(watchedDisplay, watchedWindow, &attributes) == 0) {
+        return false;
+    }
+    const int width = attributes.width;
+    const int height = attributes.height;
+    nudgedHeight = height > 1 ? height - 1 : height + 1;
+    XResizeWindow(watchedDisplay, watchedWindow, static_cast<unsigned>(width), static_cast<unsigned>(nudgedHeight));
+    // Each sync reads the configure event its resize made, through the hook.
+    XSync(watchedDisplay, False);
+    // The driver reads the window's size when first drawn on after a swap:
+    // here, at the nudged size, and again in the next frame, at the real one.
+    glfwSwapBuffers(window);
+    bindFramebuffer(0);
+    viewport(width, nudgedHeight);
+    clearColor(1.0f, 1.0f, 1.0f, 1.0f);
+    clear();
+    glfwSwapBuffers(window);
+    XResizeWindow(watchedDisplay, watchedWindow, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    XSync(watchedDisplay, False);
+    nudgedHeight = 0;
+    return true;
 }
 
 const char* windowSystemError() { return errorRecorded.load() ? errorText : nullptr; }

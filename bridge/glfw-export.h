@@ -53,6 +53,16 @@ void watchWindow(GLFWwindow* window);
 // and a drag's list of types is never fetched (the message's three serve).
 const char* windowSystemError();
 
+// Has the GL driver make the watched window's buffers again, at the size
+// the window has: a software driver that could not make them at a new size
+// keeps drawing at the old one and tries again only once it sees the size
+// change. So the window is made a pixel lower, a white frame swapped in at
+// that size, and the window given its size back; the program sees no size
+// change, only the window's contents lost, and the next frame drawn has
+// the buffers made. False, doing nothing, without a watched X window. Main
+// thread, the window's context current.
+bool remakeWindowBuffers(GLFWwindow* window);
+
 // The description of the last GLFW error on this thread, or nullptr.
 const char* lastErrorDescription();
 

@@ -10,9 +10,9 @@
 // live if within a minute it shows the canvas black at that size, its
 // margins white, and a key then changes the frame. Tries run one after
 // another. Prints per try "live", "frozen" (with every thread's stack, if
-// gdb is there, in a file named on the line, its frame beside them, and
-// whether one more resize brings it back) or how it ended, then how many
-// froze.
+// gdb is there, in a file named on the line, its frame, what it said and
+// its address space's map beside them, and whether one more resize brings
+// it back) or how it ended, then how many froze.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -120,6 +120,7 @@ std::string tryOnce(const std::string& program, const std::string& drawing, long
                 verdict += ", room left " + std::to_string(limitKib - std::atol(status.c_str() + size + 7)) + " KiB";
             }
             e2e::writeText(stacks + ".stderr", window->stderrText());
+            e2e::writeText(stacks + ".maps", e2e::readFile("/proc/" + std::to_string(window->process().pid) + "/maps"));
             window->x().resize(1000, 901);
             const bool back = waitFor(
                 *window, [](const e2e::Image& frame) { return drawnAt(frame, 1000, 901); }, 20s);

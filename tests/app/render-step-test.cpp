@@ -400,3 +400,63 @@ TEST(RenderStep, ARedrawsSlicesFollowTheirCostAndTheLastMakesTheBackTheFront)
 }
 
 } // namespace
+
+// The window's buffers are checked on the first frames at a size where
+// address space is short, and once seen stale, on every frame, made again
+// at once and then each time after twice the wait before, the frames
+// between put off, until they fit; it is said once a run.
+TEST(RenderStep, WindowBuffersSeenStaleAreMadeAgainLessAndLessOftenUntilTheyFit)
+{
+    const auto presentOf = [](const RenderModel& model) {
+        RenderModel drawing = model;
+        drawing.frame = FrameWanted{};
+        const std::vector<Present> presents = opsOf<Present>(renderStep(drawing, PassIdle{T0}).ops);
+        return presents.empty() ? std::optional<BufferCheck>{} : presents.back().check;
+    };
+    RenderModel model = makeRenderModel(0, AREA, true);
+    EXPECT_EQ(presentOf(model), BufferCheck::WhereShort);
+    model = renderStep(model, FrameShown{T0, BuffersSeen::NotChecked}).model;
+    EXPECT_EQ(presentOf(model), BufferCheck::Never) << "room to spare at this size";
+    model = renderStep(model, WindowRead{DrawnArea{300, 200}, NONE, false, T0}).model;
+    EXPECT_EQ(presentOf(model), BufferCheck::WhereShort) << "a new size";
+    EXPECT_EQ(presentOf(renderStep(model, WindowRead{DrawnArea{300, 200, 10, true}, NONE, false, T0}).model),
+              BufferCheck::Never)
+        << "a window larger than GL draws";
+
+    struct Shown {
+        std::chrono::milliseconds at;
+        BuffersSeen seen;
+        bool remade;
+        FrameNeed frameAfter;
+    };
+    const std::vector<Shown> frames{
+        {0ms, BuffersSeen::Stale, true, FrameWanted{}},   {5ms, BuffersSeen::Stale, false, FramePutOff{T0 + 100ms}},
+        {100ms, BuffersSeen::Stale, true, FrameWanted{}}, {150ms, BuffersSeen::Stale, false, FramePutOff{T0 + 300ms}},
+        {300ms, BuffersSeen::Stale, true, FrameWanted{}}, {310ms, BuffersSeen::Fit, false, FrameWanted{}},
+    };
+    std::size_t said = 0;
+    for (const Shown& frame : frames) {
+        model.frame = FrameCurrent{};
+        const RenderStep shown = renderStep(model, FrameShown{T0 + frame.at, frame.seen});
+        EXPECT_EQ(opsOf<RemakeWindowBuffers>(shown.ops).size(), frame.remade ? 1U : 0U) << frame.at.count() << " ms";
+        EXPECT_EQ(shown.model.frame, frame.frameAfter) << frame.at.count() << " ms";
+        said += opsOf<SayOutOfMemory>(shown.ops).size();
+        model = shown.model;
+        if (frame.seen == BuffersSeen::Stale) {
+            EXPECT_EQ(presentOf(model), BufferCheck::Always) << frame.at.count() << " ms";
+        }
+    }
+    EXPECT_EQ(said, 1U);
+    EXPECT_EQ(presentOf(model), BufferCheck::Never) << "the buffers fit";
+    // Stale again at another size: the reserve is given back for them, unsaid.
+    model = renderStep(model, WindowRead{DrawnArea{310, 200}, NONE, false, T0}).model;
+    const RenderStep again = renderStep(model, FrameShown{T0, BuffersSeen::Stale});
+    EXPECT_TRUE(opsOf<SayOutOfMemory>(again.ops).empty());
+    EXPECT_EQ(opsOf<ReleaseReserve>(again.ops).size(), 1U);
+    model = again.model;
+
+    // The wait stops growing at its most.
+    model.windowBuffers = BuffersStale{20, T0};
+    model = renderStep(model, FrameShown{T0, BuffersSeen::Stale}).model;
+    EXPECT_EQ(model.windowBuffers, (WindowBuffers{BuffersStale{21, T0 + REMAKE_WAIT_MOST}}));
+}
