@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
 #include <mutex>
 #include <optional>
 #include <pthread.h>
@@ -248,6 +249,12 @@ int runTessella()
     if (!openClosedStandardStreams()) {
         return 1;
     }
+    // Each thread that allocates while another does gets an arena of its
+    // own, holding 64 MiB of address space whether used or not: the
+    // driver's threads and the program's held about 400 MiB of nothing,
+    // which a limit on address space (ulimit -v) counts. The main thread's
+    // arena and one for the others cost key presses nothing.
+    mallopt(M_ARENA_MAX, 2);
     holdMemoryReserve();
     // Before any thread exists, GLFW's and the GL driver's included.
     blockStopSignals();
