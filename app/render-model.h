@@ -299,8 +299,11 @@ struct Present {
     BufferCheck check = BufferCheck::Never;
     bool operator==(const Present&) const = default;
 };
-// The driver made to make the window's buffers again at its size.
+// The driver made to make the window's buffers again at its size; once
+// that alone has not done, through its front buffer too, where address
+// space is no longer short (see bridge::remakeWindowBuffers).
 struct RemakeWindowBuffers {
+    bool throughFront = false;
     bool operator==(const RemakeWindowBuffers&) const = default;
 };
 struct ReuseBatches {

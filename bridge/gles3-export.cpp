@@ -209,6 +209,16 @@ bool windowBufferIs(int width, int height)
            pixels[1][1][3] == UNREAD;
 }
 
+void clearFrontBuffer()
+{
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    glDrawBuffer(GL_FRONT);
+    glClearColor(1.0f, 1.0f, 1.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glFlush();
+    glDrawBuffer(GL_BACK);
+}
+
 void finish() { glFinish(); }
 
 void flush() { glFlush(); }

@@ -88,6 +88,11 @@ int storageError();
 // at its far corner tell: a read outside the framebuffer writes nothing.
 // Waits for the drawing given so far; reads from the back buffer.
 bool windowBufferIs(int width, int height);
+// Clears the window's front buffer white and flushes it to the window: a
+// software driver then makes the window's buffers it lacks, and looks at
+// all of them again at the next drawing. The driver keeps a front buffer
+// from then on, at every size (20 bytes a pixel with four samples).
+void clearFrontBuffer();
 // Returns once every GL command given so far has been carried out.
 void finish();
 // Hands the GL commands given so far on, without waiting for them.

@@ -152,7 +152,7 @@ void watchWindow(GLFWwindow* window)
     XESetWireToEvent(display, SelectionRequest, onSelectionRequest);
 }
 
-bool remakeWindowBuffers(GLFWwindow* window)
+bool remakeWindowBuffers(GLFWwindow* window, bool throughFront)
 {
     if (watchedDisplay == nullptr || windowDestroyed.load()) {
         return false;
@@ -178,6 +178,9 @@ bool remakeWindowBuffers(GLFWwindow* window)
     XResizeWindow(watchedDisplay, watchedWindow, static_cast<unsigned>(width), static_cast<unsigned>(height));
     XSync(watchedDisplay, False);
     nudgedHeight = 0;
+    if (throughFront) {
+        clearFrontBuffer();
+    }
     return true;
 }
 

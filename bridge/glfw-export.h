@@ -59,9 +59,12 @@ const char* windowSystemError();
 // change. So the window is made a pixel lower, a white frame swapped in at
 // that size, and the window given its size back; the program sees no size
 // change, only the window's contents lost, and the next frame drawn has
-// the buffers made. False, doing nothing, without a watched X window. Main
-// thread, the window's context current.
-bool remakeWindowBuffers(GLFWwindow* window);
+// the buffers made. Where the driver made no back buffer at all, it looks
+// at no size again until its front buffer is drawn on too (throughFront,
+// which costs a front buffer from then on: see clearFrontBuffer). False,
+// doing nothing, without a watched X window. Main thread, the window's
+// context current.
+bool remakeWindowBuffers(GLFWwindow* window, bool throughFront);
 
 // The description of the last GLFW error on this thread, or nullptr.
 const char* lastErrorDescription();

@@ -1,6 +1,7 @@
 // The GL driver's buffers for the window in a real window: a driver that
 // found no room for them at a new size keeps the old ones, and the window
-// nudged has it make them again.
+// nudged, with its front buffer drawn on where it has no back buffer at
+// all, has it make them again.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -43,8 +44,21 @@ std::size_t addressSpaceUsed()
 
 } // namespace
 
-TEST(WindowBuffers, ASizeTheDriverHadNoRoomForIsSeenAndTheBuffersAreMadeAgainOnceThereIsRoom)
+// How short the driver runs at the new size, in bytes a pixel of room
+// beside what is in use: enough for the single-sample buffers (4 bytes a
+// pixel each) but not the four-sample ones (16), or not even for the back
+// buffer, which the driver then never makes again by itself.
+struct Shortage {
+    const char* name;
+    std::size_t roomPerPixel;
+    bool nudgeAloneMends;
+};
+
+class WindowBuffers : public testing::TestWithParam<Shortage> {};
+
+TEST_P(WindowBuffers, ASizeTheDriverHadNoRoomForIsSeenAndTheBuffersAreMadeAgainOnceThereIsRoom)
 {
+    const Shortage& shortage = GetParam();
     GLFWwindow* window = openGlTestWindow(TITLE);
     ASSERT_NE(window, nullptr);
     bridge::watchWindow(window);
@@ -56,14 +70,12 @@ TEST(WindowBuffers, ASizeTheDriverHadNoRoomForIsSeenAndTheBuffersAreMadeAgainOnc
     // The driver reads the window's size on the first drawing after a swap.
     bridge::swapBuffers(window);
 
-    // Room for the single-sample buffers at the new size (4 bytes a pixel
-    // each), not for the four-sample ones (16).
     constexpr int WIDTH = 1200;
     constexpr int HEIGHT = 1000;
     rlimit before{};
     getrlimit(RLIMIT_AS, &before);
     x.resize(WIDTH, HEIGHT);
-    const rlimit tight{addressSpaceUsed() + std::size_t{14} * WIDTH * HEIGHT, before.rlim_max};
+    const rlimit tight{addressSpaceUsed() + shortage.roomPerPixel * WIDTH * HEIGHT, before.rlim_max};
     ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
     const bool fitWhileShort = whiteFrame(window, WIDTH, HEIGHT);
     setrlimit(RLIMIT_AS, &before);
@@ -78,13 +90,25 @@ TEST(WindowBuffers, ASizeTheDriverHadNoRoomForIsSeenAndTheBuffersAreMadeAgainOnc
     bridge::setFramebufferSizeCallback(window);
     bridge::pollEvents();
     sizes.clear();
-    EXPECT_TRUE(bridge::remakeWindowBuffers(window));
+    EXPECT_TRUE(bridge::remakeWindowBuffers(window, false));
     bridge::pollEvents();
+    EXPECT_EQ(whiteFrame(window, WIDTH, HEIGHT), shortage.nudgeAloneMends);
+    if (!shortage.nudgeAloneMends) {
+        EXPECT_TRUE(bridge::remakeWindowBuffers(window, true));
+        bridge::pollEvents();
+        EXPECT_TRUE(whiteFrame(window, WIDTH, HEIGHT)) << "made again through the front buffer";
+    }
     installHandler(FRAMEBUFFER_SIZE_HANDLER, nullptr);
     EXPECT_TRUE(sizes.empty()) << sizes.size() << " sizes, the first " << sizes[0].width << " x " << sizes[0].height;
 
-    EXPECT_TRUE(whiteFrame(window, WIDTH, HEIGHT));
     const e2e::Image shown = x.capture();
     EXPECT_EQ(std::pair(shown.width, shown.height), std::pair(WIDTH, HEIGHT));
     EXPECT_TRUE(e2e::isWhite(shown.at(WIDTH - 1, HEIGHT - 1)));
 }
+
+INSTANTIATE_TEST_SUITE_P(EachShortage, WindowBuffers,
+                         testing::Values(Shortage{"four-sample buffers missing", 14, true},
+                                         Shortage{"no back buffer", 4, false}),
+                         [](const testing::TestParamInfo<Shortage>& info) {
+                             return info.param.nudgeAloneMends ? "FourSampleBuffersMissing" : "NoBackBuffer";
+                         });
