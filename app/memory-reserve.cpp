@@ -67,8 +67,13 @@ bool driverRoomWithReserve()
 
 bool addressSpaceShort(double windowPixels)
 {
-    constexpr double BYTES_PER_PIXEL = 2 * (4 * 4 + 4 * 4 + 4);
-    return !addressRoomFor(ADDRESS_SPACE_AMPLE + static_cast<std::size_t>(BYTES_PER_PIXEL * windowPixels));
+    return !addressRoomFor(ADDRESS_SPACE_AMPLE +
+                           static_cast<std::size_t>(2 * WINDOW_BUFFER_BYTES_PER_PIXEL * windowPixels));
+}
+
+bool roomForWindowBuffers(double windowPixels)
+{
+    return addressRoomFor(DRIVER_ROOM_BYTES + static_cast<std::size_t>(WINDOW_BUFFER_BYTES_PER_PIXEL * windowPixels));
 }
 
 void sayOutOfMemory(const char* what)

@@ -300,8 +300,8 @@ struct Present {
     bool operator==(const Present&) const = default;
 };
 // The driver made to make the window's buffers again at its size; once
-// that alone has not done, through its front buffer too, where address
-// space is no longer short (see bridge::remakeWindowBuffers).
+// that alone has not done, through its front buffer too, where there is
+// room for the buffers again (see bridge::remakeWindowBuffers).
 struct RemakeWindowBuffers {
     bool throughFront = false;
     bool operator==(const RemakeWindowBuffers&) const = default;

@@ -218,7 +218,7 @@ std::optional<RenderEvent> carryOut(RenderGl& gl, const RenderModel& model, std:
                     report = FrameShown{SceneClock::now(), seen};
                 },
                 [&](const RemakeWindowBuffers& remake) {
-                    gl.remakeBuffers(remake.throughFront && !addressSpaceShort(pixelsOf(area)));
+                    gl.remakeBuffers(remake.throughFront && roomForWindowBuffers(pixelsOf(area)));
                     toWindow(area.bottom, area.width, area.height);
                 },
                 [&](const ReuseBatches&) { reuseEveryBatch(); },

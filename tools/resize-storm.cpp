@@ -12,7 +12,9 @@
 // another. Prints per try "live", "frozen" (with every thread's stack, if
 // gdb is there, in a file named on the line, its frame, what it said and
 // its address space's map beside them, and whether one more resize brings
-// it back) or how it ended, then how many froze.
+// it back) or how it ended, with how many lines it said and whether it
+// drew without a picture or made the window's buffers again, then how many
+// froze.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -132,7 +134,9 @@ std::string tryOnce(const std::string& program, const std::string& drawing, long
     const std::string said = window->stderrText();
     const auto lines = std::count(said.begin(), said.end(), '\n');
     const bool noPicture = said.find("no offscreen picture") != std::string::npos;
-    return verdict + " (" + std::to_string(lines) + " lines" + (noPicture ? ", no offscreen picture" : "") + ")";
+    const bool remade = said.find("the window's buffers") != std::string::npos;
+    return verdict + " (" + std::to_string(lines) + " lines" + (noPicture ? ", no offscreen picture" : "") +
+           (remade ? ", window's buffers made again" : "") + ")";
 }
 
 } // namespace
