@@ -9,12 +9,12 @@
 // 200-3700, the same sizes for the same try), then 1000 x 900. The window is
 // live if within a minute it shows the canvas black at that size, its
 // margins white, and a key then changes the frame. Tries run one after
-// another. Prints per try "live", "frozen" (with every thread's stack, if
-// gdb is there, in a file named on the line, its frame, what it said and
-// its address space's map beside them, and whether one more resize brings
-// it back) or how it ended, with how many lines it said and whether it
-// drew without a picture or made the window's buffers again, then how many
-// froze.
+// another. Prints per try "live", that the load failed (as the program said),
+// "frozen" (with every thread's stack, if gdb is there, in a file named on
+// the line, its frame, what it said and its address space's map beside
+// them, and whether one more resize brings it back) or how it ended, with
+// how many lines it said and whether it drew without a picture or made the
+// window's buffers again, then how many froze.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -89,6 +89,10 @@ std::string tryOnce(const std::string& program, const std::string& drawing, long
         while (e2e::isRunning(window->process()) && std::chrono::steady_clock::now() < end &&
                window->stderrText().empty() && !e2e::isBlack(window->x().capture().at(500, 450))) {
             std::this_thread::sleep_for(100ms);
+        }
+        // A load the memory did not suffice for is said so, and leaves nothing to judge.
+        if (const std::string said = window->stderrText(); said.find("cannot load") != std::string::npos) {
+            return "the load failed: " + said.substr(0, said.find('\n'));
         }
         std::mt19937 sizes(static_cast<std::uint32_t>(tryNumber));
         for (int i = 0; i < 150 && e2e::isRunning(window->process()); ++i) {
