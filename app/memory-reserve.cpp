@@ -71,11 +71,6 @@ bool addressSpaceShort(double windowPixels)
                            static_cast<std::size_t>(2 * WINDOW_BUFFER_BYTES_PER_PIXEL * windowPixels));
 }
 
-bool roomForWindowBuffers(double windowPixels)
-{
-    return addressRoomFor(DRIVER_ROOM_BYTES + static_cast<std::size_t>(WINDOW_BUFFER_BYTES_PER_PIXEL * windowPixels));
-}
-
 void sayOutOfMemory(const char* what)
 {
     releaseMemoryReserve();

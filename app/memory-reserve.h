@@ -35,19 +35,14 @@ bool driverRoomLeft();
 bool driverRoomWithReserve();
 
 // What the GL driver's buffers for a window pixel take at most: four
-// samples of colour and of depth and stencil, and a single sample of each,
-// for the back buffer and, once asked for, the front one.
-inline constexpr double WINDOW_BUFFER_BYTES_PER_PIXEL = 3 * (4 * 4 + 4);
+// samples of colour and of depth and stencil, and a single sample of each.
+inline constexpr double WINDOW_BUFFER_BYTES_PER_PIXEL = 2 * (4 * 4 + 4);
 
 // Whether address space is short for a window's buffers of this many
 // pixels: less than ADDRESS_SPACE_AMPLE is left beyond twice what they
 // take. Without a limit on address space it never is.
 inline constexpr std::size_t ADDRESS_SPACE_AMPLE = std::size_t{1} << 30;
 bool addressSpaceShort(double windowPixels);
-
-// Whether there is room now for a window's buffers of this many pixels and
-// DRIVER_ROOM_BYTES beside them.
-bool roomForWindowBuffers(double windowPixels);
 
 // The one way running out of memory is told: the reserve is given back, for
 // the plain frames drawn then, and "tessella: out of memory: " and what

@@ -40,8 +40,7 @@ void runRenderLoop(GLFWwindow* window, const RenderLayers& layers, Queue<DrawCom
     RenderModel model = makeRenderModel(initialGridFloats, currentDrawnArea(), plainOnly);
     model.dispatched = dispatchedEvents();
     RenderGl gl = makeRenderGl(
-        layers, [window] { bridge::swapBuffers(window); },
-        [window](bool throughFront) { return bridge::remakeWindowBuffers(window, throughFront); });
+        layers, [window] { bridge::swapBuffers(window); }, [window] { return bridge::remakeWindowBuffers(window); });
     // Each pass reads what the window system's events left, applies a
     // command if one is queued (a burst is applied whole before the next
     // frame, so intermediate layer contents are never shown), else does the

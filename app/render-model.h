@@ -299,11 +299,8 @@ struct Present {
     BufferCheck check = BufferCheck::Never;
     bool operator==(const Present&) const = default;
 };
-// The driver made to make the window's buffers again at its size; once
-// that alone has not done, through its front buffer too, where there is
-// room for the buffers again (see bridge::remakeWindowBuffers).
+// The driver made to make the window's buffers again at its size.
 struct RemakeWindowBuffers {
-    bool throughFront = false;
     bool operator==(const RemakeWindowBuffers&) const = default;
 };
 struct ReuseBatches {

@@ -217,8 +217,8 @@ std::optional<RenderEvent> carryOut(RenderGl& gl, const RenderModel& model, std:
                     gl.present();
                     report = FrameShown{SceneClock::now(), seen};
                 },
-                [&](const RemakeWindowBuffers& remake) {
-                    gl.remakeBuffers(remake.throughFront && roomForWindowBuffers(pixelsOf(area)));
+                [&](const RemakeWindowBuffers&) {
+                    gl.remakeBuffers();
                     toWindow(area.bottom, area.width, area.height);
                 },
                 [&](const ReuseBatches&) { reuseEveryBatch(); },
@@ -246,8 +246,7 @@ std::optional<RenderEvent> carryOut(RenderGl& gl, const RenderModel& model, std:
     return report;
 }
 
-RenderGl makeRenderGl(const RenderLayers& layers, std::function<void()> present,
-                      std::function<bool(bool)> remakeBuffers)
+RenderGl makeRenderGl(const RenderLayers& layers, std::function<void()> present, std::function<bool()> remakeBuffers)
 {
     RenderGl gl{layers, std::nullopt, std::move(present), std::move(remakeBuffers), {}};
     gl.ops.reserve(OPS_ROOM);

@@ -16,14 +16,14 @@ struct RenderGl {
     RenderLayers layers;
     std::optional<Pictures> pictures;
     std::function<void()> present;
-    std::function<bool(bool throughFront)> remakeBuffers;
+    std::function<bool()> remakeBuffers;
     std::vector<RenderOp> ops; // the list each step fills, with its room made once
 };
 
 // The GL side with the op list's room made (see OPS_ROOM).
 RenderGl makeRenderGl(
     const RenderLayers& layers, std::function<void()> present,
-    std::function<bool(bool)> remakeBuffers = [](bool) { return false; });
+    std::function<bool()> remakeBuffers = [] { return false; });
 
 // Uploads the layers the held arrays replaced, as what says; the counts GL
 // took, each 0 for a layer it has no storage for (which is said).

@@ -440,7 +440,7 @@ void buffersSeen(RenderModel& model, BuffersSeen seen, SceneClock::time_point at
         model.frame = FramePutOff{stale->remakeAt};
         return;
     }
-    ops.push_back(RemakeWindowBuffers{stale->tries > 0});
+    ops.push_back(RemakeWindowBuffers{});
     const auto wait = std::min<SceneClock::duration>(FRAME_RETRY * (1 << std::min(stale->tries, 16)), REMAKE_WAIT_MOST);
     stale->remakeAt = at + wait;
     ++stale->tries;

@@ -196,27 +196,66 @@ void multisample(bool on)
 
 int getError() { return static_cast<int>(glGetError()); }
 
-bool windowBufferIs(int width, int height)
+namespace {
+
+// A program that draws a point at the centre of the viewport.
+GLuint pointProgram()
 {
-    // The pixel at the far corner and the three beyond it: of a buffer of
-    // just that size only the first is read.
-    constexpr std::uint8_t UNREAD = 0;
-    std::uint8_t pixels[2][2][4] = {};
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    glReadPixels(width - 1, height - 1, 2, 2, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
-    // An opaque pixel read has alpha 255; an unread one keeps 0.
-    return pixels[0][0][3] != UNREAD && pixels[0][1][3] == UNREAD && pixels[1][0][3] == UNREAD &&
-           pixels[1][1][3] == UNREAD;
+    static GLuint program = 0;
+    if (program != 0) {
+        return program;
+    }
+    const char* vertexSource = "#version 300 es\n"
+                               "void main() { gl_Position = vec4(0.0, 0.0, 0.0, 1.0); gl_PointSize = 1.0; }\n";
+    const char* fragmentSource = "#version 300 es\n"
+                                 "precision mediump float;\n"
+                                 "out vec4 colour;\n"
+                                 "void main() { colour = vec4(1.0); }\n";
+    const GLuint vertex = glCreateShader(GL_VERTEX_SHADER);
+    glShaderSource(vertex, 1, &vertexSource, nullptr);
+    glCompileShader(vertex);
+    const GLuint fragment = glCreateShader(GL_FRAGMENT_SHADER);
+    glShaderSource(fragment, 1, &fragmentSource, nullptr);
+    glCompileShader(fragment);
+    program = glCreateProgram();
+    glAttachShader(program, vertex);
+    glAttachShader(program, fragment);
+    glLinkProgram(program);
+    glDeleteShader(vertex);
+    glDeleteShader(fragment);
+    return program;
 }
 
-void clearFrontBuffer()
+// Whether a point drawn at the window's pixel (x, y) reaches the
+// framebuffer: it does not outside it.
+bool pixelDrawn(int x, int y)
 {
+    GLuint query = 0;
+    glGenQueries(1, &query);
+    glViewport(x, y, 1, 1);
+    glBeginQuery(GL_SAMPLES_PASSED, query);
+    glDrawArrays(GL_POINTS, 0, 1);
+    glEndQuery(GL_SAMPLES_PASSED);
+    GLuint passed = 0;
+    glGetQueryObjectuiv(query, GL_QUERY_RESULT, &passed);
+    glDeleteQueries(1, &query);
+    return passed != 0;
+}
+
+} // namespace
+
+bool windowBufferIs(int width, int height)
+{
+    // Drawn, not read: a read from a framebuffer the driver left partly at
+    // an old size can read past the end of its colour buffer.
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-    glDrawBuffer(GL_FRONT);
-    glClearColor(1.0f, 1.0f, 1.0f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    glFlush();
-    glDrawBuffer(GL_BACK);
+    glUseProgram(pointProgram());
+    glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+    const bool fit =
+        pixelDrawn(width - 1, height - 1) && !pixelDrawn(width, height - 1) && !pixelDrawn(width - 1, height);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glViewport(0, 0, width, height);
+    return fit;
 }
 
 void finish() { glFinish(); }

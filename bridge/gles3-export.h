@@ -84,15 +84,12 @@ int getError();
 // getError, asked right after storage is made. In a file of its own, so
 // that a test program can link a stand-in that makes storage fail.
 int storageError();
-// Whether the window's framebuffer is width x height, as the pixels read
-// at its far corner tell: a read outside the framebuffer writes nothing.
-// Waits for the drawing given so far; reads from the back buffer.
+// Whether the window's framebuffer is width x height, as points drawn (in
+// no colour) at its far corner and beyond it tell: a point outside the
+// framebuffer reaches none of it. Waits for the drawing given so far;
+// leaves the viewport at (0, 0, width, height) and no program in use that
+// the caller set.
 bool windowBufferIs(int width, int height);
-// Clears the window's front buffer white and flushes it to the window: a
-// software driver then makes the window's buffers it lacks, and looks at
-// all of them again at the next drawing. The driver keeps a front buffer
-// from then on, at every size (20 bytes a pixel with four samples).
-void clearFrontBuffer();
 // Returns once every GL command given so far has been carried out.
 void finish();
 // Hands the GL commands given so far on, without waiting for them.

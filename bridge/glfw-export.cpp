@@ -152,7 +152,7 @@ void watchWindow(GLFWwindow* window)
     XESetWireToEvent(display, SelectionRequest, onSelectionRequest);
 }
 
-bool remakeWindowBuffers(GLFWwindow* window, bool throughFront)
+bool remakeWindowBuffers(GLFWwindow* window)
 {
     if (watchedDisplay == nullptr || windowDestroyed.load()) {
         return false;
@@ -163,24 +163,26 @@ bool remakeWindowBuffers(GLFWwindow* window, bool throughFront)
     }
     const int width = attributes.width;
     const int height = attributes.height;
+    // The driver reads the window's size when drawn on after a swap: a
+    // frame at the nudged size, swapped, and one at the window's own.
+    const auto frameAt = [&](int frameHeight) {
+        glfwSwapBuffers(window);
+        bindFramebuffer(0);
+        viewport(width, frameHeight);
+        clearColor(1.0f, 1.0f, 1.0f, 1.0f);
+        clear();
+        windowBufferIs(width, frameHeight);
+    };
     nudgedHeight = height > 1 ? height - 1 : height + 1;
     XResizeWindow(watchedDisplay, watchedWindow, static_cast<unsigned>(width), static_cast<unsigned>(nudgedHeight));
     // Each sync reads the configure event its resize made, through the hook.
     XSync(watchedDisplay, False);
-    // The driver reads the window's size when first drawn on after a swap:
-    // here, at the nudged size, and again in the next frame, at the real one.
-    glfwSwapBuffers(window);
-    bindFramebuffer(0);
-    viewport(width, nudgedHeight);
-    clearColor(1.0f, 1.0f, 1.0f, 1.0f);
-    clear();
+    frameAt(nudgedHeight);
     glfwSwapBuffers(window);
     XResizeWindow(watchedDisplay, watchedWindow, static_cast<unsigned>(width), static_cast<unsigned>(height));
     XSync(watchedDisplay, False);
     nudgedHeight = 0;
-    if (throughFront) {
-        clearFrontBuffer();
-    }
+    frameAt(height);
     return true;
 }
 

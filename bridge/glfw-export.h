@@ -56,15 +56,12 @@ const char* windowSystemError();
 // Has the GL driver make the watched window's buffers again, at the size
 // the window has: a software driver that could not make them at a new size
 // keeps drawing at the old one and tries again only once it sees the size
-// change. So the window is made a pixel lower, a white frame swapped in at
-// that size, and the window given its size back; the program sees no size
-// change, only the window's contents lost, and the next frame drawn has
-// the buffers made. Where the driver made no back buffer at all, it looks
-// at no size again until its front buffer is drawn on too (throughFront,
-// which costs a front buffer from then on: see clearFrontBuffer). False,
-// doing nothing, without a watched X window. Main thread, the window's
-// context current.
-bool remakeWindowBuffers(GLFWwindow* window, bool throughFront);
+// change, which it reads at a swap. So the window is made a pixel lower, a
+// frame swapped at that size, the window given its size back and a frame
+// swapped again, which leaves the back buffer white; the program sees no
+// size change, only the window's contents lost. False, doing nothing, without a watched X window. Main
+// thread, the window's context current.
+bool remakeWindowBuffers(GLFWwindow* window);
 
 // The description of the last GLFW error on this thread, or nullptr.
 const char* lastErrorDescription();

@@ -440,9 +440,6 @@ TEST(RenderStep, WindowBuffersSeenStaleAreMadeAgainLessAndLessOftenUntilTheyFit)
         const RenderStep shown = renderStep(model, FrameShown{T0 + frame.at, frame.seen});
         const std::vector<RemakeWindowBuffers> remade = opsOf<RemakeWindowBuffers>(shown.ops);
         EXPECT_EQ(remade.size(), frame.remade ? 1U : 0U) << frame.at.count() << " ms";
-        if (!remade.empty()) {
-            EXPECT_EQ(remade[0].throughFront, frame.at > 0ms) << "the front buffer only once the nudge alone failed";
-        }
         EXPECT_EQ(shown.model.frame, frame.frameAfter) << frame.at.count() << " ms";
         said += opsOf<SayOutOfMemory>(shown.ops).size();
         model = shown.model;

@@ -1,7 +1,6 @@
 // The GL driver's buffers for the window in a real window: a driver that
 // found no room for them at a new size keeps the old ones, and the window
-// nudged, with its front buffer drawn on where it has no back buffer at
-// all, has it make them again.
+// nudged has it make them again.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -35,6 +34,7 @@ bool whiteFrame(GLFWwindow* window, int width, int height)
     return fit;
 }
 
+// The address space this process has mapped now (VmSize).
 std::size_t addressSpaceUsed()
 {
     const std::string status = e2e::readFile("/proc/self/status");
@@ -42,23 +42,29 @@ std::size_t addressSpaceUsed()
     return at == std::string::npos ? 0 : static_cast<std::size_t>(std::atol(status.c_str() + at + 7)) * 1024;
 }
 
+// AddressSanitizer's allocator ends the process where an allocation fails,
+// so tests that have the GL driver's allocations fail cannot run under it.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool DRIVER_ALLOCATIONS_CAN_FAIL = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool DRIVER_ALLOCATIONS_CAN_FAIL = false;
+#else
+constexpr bool DRIVER_ALLOCATIONS_CAN_FAIL = true;
+#endif
+#else
+constexpr bool DRIVER_ALLOCATIONS_CAN_FAIL = true;
+#endif
+
 } // namespace
 
-// How short the driver runs at the new size, in bytes a pixel of room
-// beside what is in use: enough for the single-sample buffers (4 bytes a
-// pixel each) but not the four-sample ones (16), or not even for the back
-// buffer, which the driver then never makes again by itself.
-struct Shortage {
-    const char* name;
-    std::size_t roomPerPixel;
-    bool nudgeAloneMends;
-};
-
-class WindowBuffers : public testing::TestWithParam<Shortage> {};
-
-TEST_P(WindowBuffers, ASizeTheDriverHadNoRoomForIsSeenAndTheBuffersAreMadeAgainOnceThereIsRoom)
+// Room beside what is in use at the new size for the single-sample
+// buffers (4 bytes a pixel each), not for the four-sample ones (16).
+TEST(WindowBuffers, ASizeTheDriverHadNoRoomForIsSeenAndTheBuffersAreMadeAgainOnceThereIsRoom)
 {
-    const Shortage& shortage = GetParam();
+    if (!DRIVER_ALLOCATIONS_CAN_FAIL) {
+        GTEST_SKIP() << "the sanitizer's allocator ends the process where the driver's allocation fails";
+    }
     GLFWwindow* window = openGlTestWindow(TITLE);
     ASSERT_NE(window, nullptr);
     bridge::watchWindow(window);
@@ -75,7 +81,7 @@ TEST_P(WindowBuffers, ASizeTheDriverHadNoRoomForIsSeenAndTheBuffersAreMadeAgainO
     rlimit before{};
     getrlimit(RLIMIT_AS, &before);
     x.resize(WIDTH, HEIGHT);
-    const rlimit tight{addressSpaceUsed() + shortage.roomPerPixel * WIDTH * HEIGHT, before.rlim_max};
+    const rlimit tight{addressSpaceUsed() + std::size_t{14} * WIDTH * HEIGHT, before.rlim_max};
     ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
     const bool fitWhileShort = whiteFrame(window, WIDTH, HEIGHT);
     setrlimit(RLIMIT_AS, &before);
@@ -90,14 +96,9 @@ TEST_P(WindowBuffers, ASizeTheDriverHadNoRoomForIsSeenAndTheBuffersAreMadeAgainO
     bridge::setFramebufferSizeCallback(window);
     bridge::pollEvents();
     sizes.clear();
-    EXPECT_TRUE(bridge::remakeWindowBuffers(window, false));
+    EXPECT_TRUE(bridge::remakeWindowBuffers(window));
     bridge::pollEvents();
-    EXPECT_EQ(whiteFrame(window, WIDTH, HEIGHT), shortage.nudgeAloneMends);
-    if (!shortage.nudgeAloneMends) {
-        EXPECT_TRUE(bridge::remakeWindowBuffers(window, true));
-        bridge::pollEvents();
-        EXPECT_TRUE(whiteFrame(window, WIDTH, HEIGHT)) << "made again through the front buffer";
-    }
+    EXPECT_TRUE(whiteFrame(window, WIDTH, HEIGHT));
     installHandler(FRAMEBUFFER_SIZE_HANDLER, nullptr);
     EXPECT_TRUE(sizes.empty()) << sizes.size() << " sizes, the first " << sizes[0].width << " x " << sizes[0].height;
 
@@ -105,10 +106,3 @@ TEST_P(WindowBuffers, ASizeTheDriverHadNoRoomForIsSeenAndTheBuffersAreMadeAgainO
     EXPECT_EQ(std::pair(shown.width, shown.height), std::pair(WIDTH, HEIGHT));
     EXPECT_TRUE(e2e::isWhite(shown.at(WIDTH - 1, HEIGHT - 1)));
 }
-
-INSTANTIATE_TEST_SUITE_P(EachShortage, WindowBuffers,
-                         testing::Values(Shortage{"four-sample buffers missing", 14, true},
-                                         Shortage{"no back buffer", 4, false}),
-                         [](const testing::TestParamInfo<Shortage>& info) {
-                             return info.param.nudgeAloneMends ? "FourSampleBuffersMissing" : "NoBackBuffer";
-                         });
