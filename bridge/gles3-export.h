@@ -86,9 +86,9 @@ int getError();
 int storageError();
 // Whether the window's framebuffer is width x height, as points drawn (in
 // no colour) at its far corner and beyond it tell: a point outside the
-// framebuffer reaches none of it. Waits for the drawing given so far;
-// leaves the viewport at (0, 0, width, height) and no program in use that
-// the caller set.
+// framebuffer reaches none of it; nothing is read from it. Waits for the
+// drawing given so far; leaves a program of its own in use and the
+// viewport at (0, 0, width, height).
 bool windowBufferIs(int width, int height);
 // Returns once every GL command given so far has been carried out.
 void finish();
