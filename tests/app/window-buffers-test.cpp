@@ -46,12 +46,6 @@ std::size_t addressSpaceUsed()
 // so tests that have the GL driver's allocations fail cannot run under it.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool DRIVER_ALLOCATIONS_CAN_FAIL = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool DRIVER_ALLOCATIONS_CAN_FAIL = false;
-#else
-constexpr bool DRIVER_ALLOCATIONS_CAN_FAIL = true;
-#endif
 #else
 constexpr bool DRIVER_ALLOCATIONS_CAN_FAIL = true;
 #endif
