@@ -227,18 +227,19 @@ GLuint pointProgram()
 }
 
 // Whether a point drawn at the window's pixel (x, y) reaches the
-// framebuffer: it does not outside it.
+// framebuffer: it does not outside it. One query serves every point.
 bool pixelDrawn(int x, int y)
 {
-    GLuint query = 0;
-    glGenQueries(1, &query);
+    static GLuint query = 0;
+    if (query == 0) {
+        glGenQueries(1, &query);
+    }
     glViewport(x, y, 1, 1);
     glBeginQuery(GL_SAMPLES_PASSED, query);
     glDrawArrays(GL_POINTS, 0, 1);
     glEndQuery(GL_SAMPLES_PASSED);
     GLuint passed = 0;
     glGetQueryObjectuiv(query, GL_QUERY_RESULT, &passed);
-    glDeleteQueries(1, &query);
     return passed != 0;
 }
 

@@ -163,7 +163,8 @@ bool remakeWindowBuffers(GLFWwindow* window)
     }
     const int width = attributes.width;
     const int height = attributes.height;
-    // The driver reads the window's size when drawn on after a swap: a
+    // The driver reads the window's size when drawn on after a swap (a
+    // clear alone is not always enough: the check's points are drawing): a
     // frame at the nudged size, swapped, and one at the window's own.
     const auto frameAt = [&](int frameHeight) {
         glfwSwapBuffers(window);
@@ -171,7 +172,7 @@ bool remakeWindowBuffers(GLFWwindow* window)
         viewport(width, frameHeight);
         clearColor(1.0f, 1.0f, 1.0f, 1.0f);
         clear();
-        windowBufferIs(width, frameHeight);
+        static_cast<void>(windowBufferIs(width, frameHeight));
     };
     nudgedHeight = height > 1 ? height - 1 : height + 1;
     XResizeWindow(watchedDisplay, watchedWindow, static_cast<unsigned>(width), static_cast<unsigned>(nudgedHeight));
